@@ -1,0 +1,30 @@
+# whisper.cpp (with ggml) from the source tree that scripts/setup.sh unpacks; built static.
+set(ZUVO_WHISPER_DIR "${PROJECT_SOURCE_DIR}/build/_deps/whisper.cpp" CACHE PATH "whisper.cpp source tree")
+if(NOT EXISTS "${ZUVO_WHISPER_DIR}/CMakeLists.txt")
+  message(FATAL_ERROR "whisper.cpp source not found at ${ZUVO_WHISPER_DIR}: run scripts/setup.sh first")
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(WARNING "SOURCE_DATE_EPOCH is set: ggml turns its CPU options off and runs much slower")
+endif()
+
+# The subproject asks for an old CMake policy level, so plain set() does not reach its options.
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
+set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
+set(GGML_BLAS OFF CACHE BOOL "" FORCE)
+set(GGML_OPENMP ON CACHE BOOL "" FORCE)
+set(GGML_NATIVE ${ZUVO_NATIVE} CACHE BOOL "" FORCE)
+if(NOT ZUVO_NATIVE)
+  # A portable baseline that every x86-64 machine of the last decade runs.
+  set(GGML_AVX ON CACHE BOOL "" FORCE)
+  set(GGML_AVX2 ON CACHE BOOL "" FORCE)
+  set(GGML_FMA ON CACHE BOOL "" FORCE)
+  set(GGML_F16C ON CACHE BOOL "" FORCE)
+  set(GGML_BMI2 ON CACHE BOOL "" FORCE)
+  set(GGML_AVX512 OFF CACHE BOOL "" FORCE)
+endif()
+
+add_subdirectory("${ZUVO_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/_whisper" EXCLUDE_FROM_ALL SYSTEM)

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/Scheduler.h"
+
+#include <QObject>
+#include <QString>
+
+// The five states of the session and of the floating button, in this order.
+enum class Phase { loading, idle, recording, processing, notice };
+
+// Everything the floating button shows. Lives on the main thread; every field change emits
+// its own signal and then changed(), which the views observe.
+class AppState final : public QObject {
+    Q_OBJECT
+public:
+    explicit AppState(Scheduler::TimePoint createdAt, QObject* parent = nullptr);
+
+    Phase phase() const { return phase_; }
+    float level() const { return level_; }
+    const QString& message() const { return message_; }
+    const QString& liveText() const { return liveText_; }
+    bool hovering() const { return hovering_; }
+    Scheduler::TimePoint loadingSince() const { return loadingSince_; }
+
+    void setPhase(Phase value);
+    void setLevel(float value);
+    void setMessage(const QString& value);
+    void setLiveText(const QString& value);
+    void setHovering(bool value);
+    void setLoadingSince(Scheduler::TimePoint value);
+
+Q_SIGNALS:
+    void phaseChanged(Phase phase);
+    void levelChanged(float level);
+    void messageChanged(const QString& message);
+    void liveTextChanged(const QString& liveText);
+    void hoveringChanged(bool hovering);
+    void loadingSinceChanged();
+    void changed();
+
+private:
+    Phase phase_ = Phase::loading;
+    float level_ = 0.0F;
+    QString message_;
+    QString liveText_;
+    bool hovering_ = false;
+    Scheduler::TimePoint loadingSince_;
+};

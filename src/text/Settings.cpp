@@ -1,0 +1,178 @@
+#include "text/Settings.h"
+
+#include "text/Trim.h"
+
+#include <QJsonObject>
+
+namespace Settings {
+namespace {
+
+DefaultsStore* current = nullptr;
+
+QString text(const QString& key, const QString& fallback = {}) {
+    return d().string(key).value_or(fallback);
+}
+
+struct ShortcutDefaults {
+    int key;
+    int mods;
+    const char* label;
+};
+
+ShortcutDefaults legacyShortcut(const QString& combo) {
+    if (combo == QLatin1String("optSpace"))
+        return {49, 2048, "Option + Espaço"};
+    if (combo == QLatin1String("ctrlOptD"))
+        return {2, 6144, "Control + Option + D"};
+    if (combo == QLatin1String("cmdShiftD"))
+        return {2, 768, "Command + Shift + D"};
+    return {2, 2048, "Option + D"};
+}
+
+const QStringList defaultTerms = {
+    QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),
+    QStringLiteral("ROAS"),       QStringLiteral("CAC"),         QStringLiteral("CPA"),
+    QStringLiteral("CTR"),        QStringLiteral("Meta Ads"),    QStringLiteral("Google Ads"),
+    QStringLiteral("server-side"), QStringLiteral("pixel"),      QStringLiteral("lead"),
+    QStringLiteral("funil"),
+};
+
+}  // namespace
+
+DefaultsStore& d() {
+    if (current == nullptr) {
+        static DefaultsStore memoryOnly;
+        current = &memoryOnly;
+    }
+    return *current;
+}
+
+void useStore(DefaultsStore* store) {
+    current = store;
+}
+
+void registerDefaults() {
+    const ShortcutDefaults main = legacyShortcut(text(QStringLiteral("combo"), QStringLiteral("optD")));
+    QJsonObject values;
+    values.insert(QStringLiteral("mainKey"), main.key);
+    values.insert(QStringLiteral("mainMods"), main.mods);
+    values.insert(QStringLiteral("mainLabel"), QString::fromUtf8(main.label));
+    values.insert(QStringLiteral("cmdKey"), 2);
+    values.insert(QStringLiteral("cmdMods"), 2560);
+    values.insert(QStringLiteral("cmdLabel"), QStringLiteral("Option + Shift + D"));
+    values.insert(QStringLiteral("recordingShortcut"), false);
+    values.insert(QStringLiteral("followCursor"), true);
+    values.insert(QStringLiteral("posCustom"), false);
+    values.insert(QStringLiteral("language"), QStringLiteral("pt"));
+    values.insert(QStringLiteral("model"), QStringLiteral("rapido"));
+    values.insert(QStringLiteral("hotkey"), QStringLiteral("ropt"));
+    values.insert(QStringLiteral("cleanup"), QStringLiteral("apple"));
+    values.insert(QStringLiteral("dictionary"), defaultTerms.join(QLatin1Char('\n')));
+    values.insert(QStringLiteral("replacements"), QString());
+    values.insert(QStringLiteral("claudeModel"), QStringLiteral("claude-haiku-5-5"));
+    values.insert(QStringLiteral("sounds"), true);
+    values.insert(QStringLiteral("combo"), QStringLiteral("optD"));
+    values.insert(QStringLiteral("snippets"), QString());
+    values.insert(QStringLiteral("activeProfile"), QString());
+    values.insert(QStringLiteral("mode"), QStringLiteral("padrao"));
+    values.insert(QStringLiteral("customMode"), QString());
+    values.insert(QStringLiteral("output"), QStringLiteral("same"));
+    d().registerDefaults(values);
+}
+
+QString modelName() {
+    return text(QStringLiteral("model"), QStringLiteral("rapido")) == QLatin1String("rapido")
+               ? QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB")
+               : QStringLiteral("openai_whisper-large-v3_947MB");
+}
+
+bool modelIsPrecise() {
+    return text(QStringLiteral("model"), QStringLiteral("rapido")) == QLatin1String("precisao");
+}
+
+QStringList lineList(const QString& value) {
+    QStringList out;
+    for (const QString& piece : value.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString trimmed = Trim::spacesAndTabs(piece);
+        if (!trimmed.isEmpty())
+            out.append(trimmed);
+    }
+    return out;
+}
+
+QStringList terms() {
+    const QString active = text(QStringLiteral("activeProfile"));
+    const DefaultsStore::Dictionary profiles = d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
+    QStringList result;
+    if (!active.isEmpty() && profiles.contains(active))
+        result = lineList(profiles.value(active));
+
+    // Canonically equivalent spellings count as the same term.
+    QStringList seen;
+    seen.reserve(result.size());
+    for (const QString& term : result)
+        seen.append(term.normalized(QString::NormalizationForm_C));
+    for (const QString& term : lineList(text(QStringLiteral("dictionary")))) {
+        const QString key = term.normalized(QString::NormalizationForm_C);
+        if (seen.contains(key))
+            continue;
+        seen.append(key);
+        result.append(term);
+    }
+    return result;
+}
+
+std::vector<Pair> snippetPairs() {
+    std::vector<Pair> out;
+    for (const QString& line : lineList(text(QStringLiteral("snippets")))) {
+        const qsizetype arrow = line.indexOf(QStringLiteral("=>"));
+        if (arrow < 0)
+            continue;
+        QString trigger = Trim::spacesAndTabs(line.left(arrow));
+        QString expansion = Trim::spacesAndTabs(line.mid(arrow + 2));
+        if (!trigger.isEmpty() && !expansion.isEmpty())
+            out.emplace_back(std::move(trigger), std::move(expansion));
+    }
+    return out;
+}
+
+std::vector<Pair> replacementPairs() {
+    std::vector<Pair> out;
+    for (const QString& line : text(QStringLiteral("replacements")).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList sides = line.split(QStringLiteral("=>"));
+        if (sides.size() != 2)
+            continue;
+        QString wrong = Trim::spacesAndTabs(sides.at(0));
+        if (wrong.isEmpty())
+            continue;
+        out.emplace_back(std::move(wrong), Trim::spacesAndTabs(sides.at(1)));
+    }
+    return out;
+}
+
+QString modeRule() {
+    const QString mode = text(QStringLiteral("mode"), QStringLiteral("padrao"));
+    if (mode == QLatin1String("prompt"))
+        return QStringLiteral(
+            "O texto é um prompt para uma IA ou uma instrução para ferramenta técnica: preserve termos técnicos, "
+            "nomes de arquivos, comandos e palavras em inglês exatamente como ditos; organize em frases claras e "
+            "diretas; não formalize nem resuma.");
+    if (mode == QLatin1String("cliente"))
+        return QStringLiteral(
+            "O texto é uma resposta para um cliente: tom profissional, cordial e objetivo, em parágrafos curtos, "
+            "sem gírias.");
+    if (mode == QLatin1String("conteudo"))
+        return QStringLiteral(
+            "O texto é rascunho de conteúdo para rede social: frases curtas, um parágrafo por ideia, linguagem "
+            "falada e direta; não invente fatos nem acrescente hashtags.");
+    if (mode == QLatin1String("custom")) {
+        return Trim::whitespaceAndNewlines(text(QStringLiteral("customMode")));
+    }
+    return {};
+}
+
+void setHistory(const QStringList& entries) {
+    d().setStringList(QStringLiteral("history"), entries.mid(0, historyLimit));
+}
+
+}  // namespace Settings
