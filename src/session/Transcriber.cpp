@@ -1,0 +1,120 @@
+#include "session/Transcriber.h"
+
+#include "text/Settings.h"
+#include "text/Trim.h"
+
+#include <utility>
+
+Transcriber::Transcriber(SpeechEngineBuilder& builder) : builder_(builder) {}
+
+QCoro::Task<Result<void>> Transcriber::load() {
+    const QString name = Settings::modelName();
+    if (kit_ && loadedModel_ && *loadedModel_ == name)
+        co_return Result<void>{};
+    // The old engine goes before the new one is built: two large models never coexist.
+    kit_.reset();
+    Result<std::shared_ptr<SpeechEngine>> built = co_await builder_.build(name);
+    if (!built)
+        co_return built.error();
+    kit_ = std::move(built).value();
+    loadedModel_ = name;
+    co_return Result<void>{};
+}
+
+QCoro::Task<Result<QString>> Transcriber::transcribe(std::vector<float> samples) {
+    if (Result<void> loaded = co_await load(); !loaded)
+        co_return loaded.error();
+    // Another load may have cleared the engine meanwhile.
+    std::shared_ptr<SpeechEngine> kit = kit_;
+    if (!kit)
+        co_return QString();
+    DecodingOptions options = makeOptions(true, *kit);
+    Result<QString> text = co_await run(kit, samples, options);
+    if (!text || !text.value().isEmpty() || !options.promptTokens)
+        co_return text;
+    // Nothing came out with the glossary: a prompt can push Whisper into silence.
+    options.promptTokens.reset();
+    co_return co_await run(kit, std::move(samples), std::move(options));
+}
+
+QCoro::Task<QString> Transcriber::preview(std::vector<float> samples) {
+    std::shared_ptr<SpeechEngine> kit = kit_;
+    if (!kit || !loadedModel_ || *loadedModel_ != Settings::modelName())
+        co_return QString();
+    Result<QString> text = co_await run(kit, std::move(samples), makeOptions(false, *kit));
+    co_return text ? std::move(text).value() : QString();
+}
+
+QCoro::Task<Result<QString>> Transcriber::translate(std::vector<float> samples) {
+    if (Result<void> loaded = co_await load(); !loaded)
+        co_return loaded.error();
+    std::shared_ptr<SpeechEngine> kit = kit_;
+    if (!kit)
+        co_return QString();
+    DecodingOptions options = makeOptions(true, *kit);
+    options.task = DecodingOptions::Task::translate;
+    options.promptTokens.reset();
+    co_return co_await run(kit, std::move(samples), std::move(options));
+}
+
+DecodingOptions Transcriber::makeOptions(bool final, const SpeechEngine& kit) const {
+    DecodingOptions o;
+    o.verbose = false;
+    o.task = DecodingOptions::Task::transcribe;
+    const QString language = Settings::d().string(QStringLiteral("language")).value_or(QStringLiteral("pt"));
+    o.detectLanguage = language == QLatin1String("auto");
+    o.language = o.detectLanguage ? std::nullopt : std::optional<QString>(language);
+    o.temperature = 0.0F;
+    o.temperatureIncrementOnFallback = 0.2F;
+    o.temperatureFallbackCount = final ? 5 : 0;
+    o.sampleLength = kit.maxTokenContext();
+    o.topK = 5;
+    o.usePrefillPrompt = true;
+    o.skipSpecialTokens = true;
+    o.withoutTimestamps = true;
+    o.wordTimestamps = false;
+    o.maxInitialTimestamp.reset();
+    o.windowSeekLimit.reset();
+    o.clipTimestamps.clear();
+    o.windowClipTime = 1.0F;
+    o.prefixTokens.reset();
+    o.suppressBlank = false;
+    o.suppressTokens.clear();
+    o.compressionRatioThreshold = 2.4F;
+    o.logProbThreshold = -1.0F;
+    o.firstTokenLogProbThreshold = -1.5F;
+    o.noSpeechThreshold = 0.6F;
+    o.concurrentWorkerCount.reset();
+    o.chunking = final ? DecodingOptions::Chunking::voiceActivity : DecodingOptions::Chunking::none;
+
+    // The user's vocabulary steers the decoder as a glossary prompt.
+    const QStringList terms = Settings::terms();
+    if (terms.isEmpty() || !kit.hasTokenizer())
+        return o;
+    const QString prompt =
+        QStringLiteral(" Glossário: ") + terms.mid(0, glossaryTermLimit).join(QStringLiteral(", ")) + QLatin1Char('.');
+    std::vector<int> ordinary;
+    const int boundary = kit.specialTokenBegin();
+    for (int id : kit.encode(prompt))
+        if (id < boundary)
+            ordinary.push_back(id);
+    if (ordinary.size() > std::size_t{glossaryTokenLimit})
+        ordinary.erase(ordinary.begin(), ordinary.end() - glossaryTokenLimit);
+    o.promptTokens = std::move(ordinary);
+    return o;
+}
+
+QCoro::Task<Result<QString>> Transcriber::run(std::shared_ptr<SpeechEngine> kit,
+                                              std::vector<float> samples,
+                                              DecodingOptions options) {
+    Result<std::vector<SpeechResult>> results = co_await kit->transcribe(std::move(samples), std::move(options));
+    if (!results)
+        co_return results.error();
+    QStringList texts;
+    for (const SpeechResult& r : results.value())
+        texts << r.text;
+    QString joined = texts.join(QLatin1Char(' '));
+    // One left-to-right pass: three spaces become two, four become two.
+    joined.replace(QStringLiteral("  "), QStringLiteral(" "));
+    co_return Trim::whitespaceAndNewlines(joined);
+}
