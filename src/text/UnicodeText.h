@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <unicode/unistr.h>
+
+#include <vector>
+
+// Bridges between Qt strings and ICU, and the user-perceived characters (extended grapheme
+// clusters) the text functions count by. Used only inside the text layer's .cpp files.
+namespace UnicodeText {
+
+inline icu::UnicodeString toIcu(QStringView text) {
+    return icu::UnicodeString(text.utf16(), static_cast<int32_t>(text.size()));
+}
+
+inline QString fromIcu(const icu::UnicodeString& text) {
+    return QStringView(text.getBuffer(), text.length()).toString();
+}
+
+// UTF-16 offsets where each user-perceived character begins, plus the end of the text.
+std::vector<qsizetype> characterBoundaries(const QString& text);
+
+// Number of user-perceived characters.
+qsizetype characterCount(const QString& text);
+
+// Lower-case by the full Unicode mapping, independent of any locale.
+QString lowercased(const QString& text);
+
+}  // namespace UnicodeText
