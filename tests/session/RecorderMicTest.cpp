@@ -1,0 +1,161 @@
+// The recorder on the real sound server of the test environment, fed through its pipe
+// microphone.
+#include "session/Recorder.h"
+
+#include "platform/PulseAudioInput.h"
+#include "platform/SoxrResampler.h"
+#include "support/TempDir.h"
+#include "support/TestMicrophone.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<Recorder> makeRecorder(std::chrono::milliseconds timeout = 3000ms) {
+    return std::make_unique<Recorder>(std::make_unique<PulseAudioInput>(timeout), std::make_unique<SoxrResampler>());
+}
+
+// Points the sound client at another server for one scope.
+class ServerOverride {
+public:
+    explicit ServerOverride(const QByteArray& server) : saved_(qgetenv("PULSE_SERVER")) {
+        qputenv("PULSE_SERVER", server);
+    }
+    ~ServerOverride() { qputenv("PULSE_SERVER", saved_); }
+
+private:
+    QByteArray saved_;
+};
+
+class RecorderMicTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qgetenv("ZUVO_TEST_MIC").isEmpty()) << "run inside scripts/test-env.sh";
+        recorder = makeRecorder();
+        recorder->onLevel = [this](float level) {
+            levels.push_back(level);
+            onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        };
+    }
+
+    std::vector<std::int16_t> say(const char* text) {
+        std::vector<std::int16_t> samples = TestMicrophone::speech(QString::fromUtf8(text), dir.path());
+        EXPECT_GT(samples.size(), 24000u) << "espeak-ng or sox failed";
+        return samples;
+    }
+    // Plays `samples` into the microphone and waits until the recorder holds `expected`.
+    void play(std::vector<std::int16_t> samples, std::size_t expected) {
+        TestMicrophone::Feed feed(std::move(samples));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->sampleCount() >= expected; }, 15000));
+        EXPECT_TRUE(feed.finish());
+    }
+
+    TempDir dir;
+    std::unique_ptr<Recorder> recorder;
+    std::vector<float> levels;
+    bool onMainThread = true;
+};
+
+TEST_F(RecorderMicTest, CapturesAnUtteranceSampleForSample) {
+    const std::vector<std::int16_t> spoken = say("Bom dia, isto é um teste do microfone.");
+    ASSERT_TRUE(recorder->start().ok());
+    ASSERT_TRUE(recorder->start().ok());  // a second start changes nothing
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(recorder->sampleRate(), TestMicrophone::rate);
+
+    play(spoken, spoken.size());
+    recorder->stop();
+    EXPECT_FALSE(recorder->isRecording());
+    QCoreApplication::sendPostedEvents();
+
+    // Everything written arrives, and as written: converting the 16-bit samples the same
+    // way gives the same 16 kHz slice.
+    ASSERT_EQ(recorder->sampleCount(), spoken.size());
+    EXPECT_DOUBLE_EQ(double(recorder->sampleCount()) / recorder->sampleRate(), double(spoken.size()) / 48000.0);
+    const std::vector<float> whole = recorder->slice(0);
+    const std::vector<float> expected =
+        Recorder::resample(SoxrResampler(), TestMicrophone::asFloat(spoken), 48000.0, 16000.0);
+    ASSERT_EQ(whole.size(), expected.size());
+    float worst = 0.0F;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        worst = std::max(worst, std::abs(whole[i] - expected[i]));
+    EXPECT_LT(worst, 1e-5F);
+    EXPECT_NEAR(double(whole.size()), double(spoken.size()) / 3.0, 2.0);
+    EXPECT_GT(Recorder::rms(whole), 0.01F);
+
+    // One level per delivered buffer of at most 2048 frames, all on the main thread.
+    EXPECT_GE(levels.size(), (spoken.size() + 2047) / 2048);
+    EXPECT_TRUE(onMainThread);
+    ASSERT_FALSE(levels.empty());
+    EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.1F);
+    for (float level : levels) {
+        EXPECT_GE(level, 0.0F);
+        EXPECT_LE(level, 1.0F);
+    }
+}
+
+TEST_F(RecorderMicTest, NextRecordingReplacesTheLastOne) {
+    const std::vector<std::int16_t> first = say("primeira frase");
+    const std::vector<std::int16_t> second = say("e agora a segunda frase, um pouco mais longa");
+    ASSERT_NE(first.size(), second.size());
+
+    ASSERT_TRUE(recorder->start().ok());
+    play(first, first.size());
+    recorder->stop();
+    EXPECT_EQ(recorder->sampleCount(), first.size());
+    // Stopped: the source is no longer drained, and the recording stays as it was.
+    EXPECT_EQ(recorder->slice(0).size(),
+              Recorder::resample(SoxrResampler(), TestMicrophone::asFloat(first), 48000.0, 16000.0).size());
+
+    ASSERT_TRUE(recorder->start().ok());
+    EXPECT_EQ(recorder->sampleCount(), 0u);
+    play(second, second.size());
+    recorder->stop();
+    EXPECT_EQ(recorder->sampleCount(), second.size());
+}
+
+// Without a usable sound server start() fails as "no microphone", and soon.
+TEST(RecorderServerTest, NoServerMeansNoMicrophoneWithinBoundedTime) {
+    TempDir dir;
+    // A socket that takes the connection and never answers, like a server that is stuck.
+    QLocalServer silent;
+    silent.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(silent.listen(dir.file(QStringLiteral("silent"))));
+
+    struct Case {
+        QByteArray server;
+        const char* what;
+    } cases[] = {
+        {"unix:" + dir.file(QStringLiteral("nothing-here")).toUtf8(), "no socket"},
+        {"unix:" + silent.fullServerName().toUtf8(), "silent server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerOverride server(c.server);
+        std::unique_ptr<Recorder> recorder = makeRecorder(500ms);
+        QElapsedTimer clock;
+        clock.start();
+        const Result<void> started = recorder->start();
+        ASSERT_FALSE(started.ok());
+        EXPECT_TRUE(started.error().isZuvo(1));
+        EXPECT_EQ(started.error().description, QString::fromUtf8("Nenhum microfone disponível"));
+        EXPECT_FALSE(recorder->isRecording());
+        EXPECT_LT(clock.elapsed(), 5000);
+        // Gone again without waiting on anything.
+        recorder.reset();
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+}
+
+}  // namespace
