@@ -1,0 +1,458 @@
+#include "interface/Welcome.h"
+
+#include "interface/Look.h"
+
+#include <QDateTime>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr int cardWidth = 440;
+constexpr int cardHeight = 540;
+constexpr int padding = 36;
+constexpr int spacing = 16;
+constexpr int iconSize = 124;
+constexpr int waveHeight = 34;
+constexpr int tipsTopPadding = 6;
+constexpr int tipSpacing = 10;
+constexpr int symbolWidth = 20;
+constexpr int buttonTopPadding = 8;
+constexpr int buttonHeight = 30;
+// The stage from which each element shows: icon, waveform, title, tagline, tips, button.
+constexpr std::array<int, 6> threshold{1, 2, 2, 3, 4, 5};
+
+// A damped spring released from rest: response 0.6 s, damping fraction 0.68, played over
+// one second so it has settled within a thousandth by the end.
+qreal spring(qreal progress) {
+    if (progress >= 1.0)
+        return 1.0;
+    const double omega = 2.0 * M_PI / 0.6;
+    const double zeta = 0.68;
+    const double damped = omega * std::sqrt(1.0 - zeta * zeta);
+    const double t = progress;  // seconds, as the curve spans one second
+    return 1.0 - std::exp(-zeta * omega * t) * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
+}
+
+const QString mainLabelKey = QStringLiteral("mainLabel");
+
+enum class Symbol { waveform, escape, gear };
+
+struct Tip {
+    Symbol symbol;
+    QString key;
+    QString description;
+};
+
+void drawSymbol(QPainter& p, const QRectF& box, Symbol symbol, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c = box.center();
+    switch (symbol) {
+        case Symbol::waveform: {
+            const std::array<qreal, 5> heights{5, 10, 14, 9, 5};
+            for (std::size_t i = 0; i < heights.size(); ++i) {
+                const QRectF bar(c.x() - 8.5 + static_cast<qreal>(i) * 3.6, c.y() - heights[i] / 2, 2.0, heights[i]);
+                p.setPen(Qt::NoPen);
+                p.setBrush(color);
+                p.drawRoundedRect(bar, 1, 1);
+            }
+            break;
+        }
+        case Symbol::escape: {
+            // A circle open at its upper left, with an arrow leaving through the gap.
+            QPen pen(color, 1.6);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            const QRectF ring(c.x() - 6.5, c.y() - 6.5, 13, 13);
+            p.drawArc(ring, 180 * 16, -270 * 16);
+            p.drawLine(c, c + QPointF(-6.5, -6.5));
+            p.drawLine(c + QPointF(-6.5, -6.5), c + QPointF(-6.5, -2.0));
+            p.drawLine(c + QPointF(-6.5, -6.5), c + QPointF(-2.0, -6.5));
+            break;
+        }
+        case Symbol::gear: {
+            QPainterPath gear;
+            const int teeth = 8;
+            for (int i = 0; i < teeth * 2; ++i) {
+                const double angle = M_PI * i / teeth;
+                const double r = (i % 2 == 0) ? 7.5 : 5.8;
+                const QPointF point(c.x() + r * std::cos(angle), c.y() + r * std::sin(angle));
+                if (i == 0)
+                    gear.moveTo(point);
+                else
+                    gear.lineTo(point);
+            }
+            gear.closeSubpath();
+            QPainterPath hole;
+            hole.addEllipse(c, 2.4, 2.4);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawPath(gear.subtracted(hole));
+            break;
+        }
+    }
+    p.restore();
+}
+
+QFont titleFont() {
+    return Look::font(36, QFont::Bold, true);
+}
+QFont taglineFont() {
+    return Look::font(15);
+}
+QFont tipKeyFont() {
+    return Look::font(13, QFont::DemiBold, true);
+}
+QFont tipTextFont() {
+    return Look::font(13);
+}
+
+const QString tagline = QStringLiteral("Fale. O texto aparece onde o cursor estiver.");
+
+std::array<Tip, 3> tipRows(const QString& mainLabel) {
+    return {{
+        {Symbol::waveform, mainLabel, QStringLiteral("começa e para o ditado")},
+        {Symbol::escape, QStringLiteral("Esc"), QStringLiteral("cancela sem colar nada")},
+        {Symbol::gear, QStringLiteral("Engrenagem"), QStringLiteral("passe o mouse no botão para ver as opções")},
+    }};
+}
+
+// Where everything goes: top edges and heights of the six elements of the centred stack,
+// and the tips block, whose descriptions wrap when a row is wider than the card.
+struct Stack {
+    std::array<int, 6> top{};
+    std::array<int, 6> height{};
+    qreal tipsLeft = 0;
+    std::array<qreal, 3> keyWidth{};
+    std::array<qreal, 3> textWidth{};
+    std::array<int, 3> rowHeight{};
+};
+
+Stack stackLayout(const std::array<Tip, 3>& tips) {
+    Stack s;
+    const QFontMetrics keyMetrics(tipKeyFont());
+    const QFontMetrics textMetrics(tipTextFont());
+    const int inner = cardWidth - 2 * padding;
+    qreal block = 0;
+    for (std::size_t i = 0; i < tips.size(); ++i) {
+        s.keyWidth[i] = keyMetrics.horizontalAdvance(tips[i].key);
+        block = std::max(block, symbolWidth + tipSpacing + s.keyWidth[i] + tipSpacing +
+                                    textMetrics.horizontalAdvance(tips[i].description));
+    }
+    block = std::min<qreal>(block, inner);
+    s.tipsLeft = (cardWidth - block) / 2.0;
+    int tipsHeight = tipsTopPadding + 2 * tipSpacing;
+    for (std::size_t i = 0; i < tips.size(); ++i) {
+        s.textWidth[i] = block - symbolWidth - 2 * tipSpacing - s.keyWidth[i];
+        const QRect wrapped = textMetrics.boundingRect(QRect(0, 0, static_cast<int>(s.textWidth[i]), 1000),
+                                                       Qt::TextWordWrap, tips[i].description);
+        s.rowHeight[i] = std::max({symbolWidth, keyMetrics.height(), wrapped.height()});
+        tipsHeight += s.rowHeight[i];
+    }
+    s.height = {iconSize,
+                waveHeight,
+                QFontMetrics(titleFont()).height(),
+                QFontMetrics(taglineFont()).height(),
+                tipsHeight,
+                buttonTopPadding + buttonHeight};
+    int total = spacing * 5;
+    for (int h : s.height)
+        total += h;
+    int y = padding + std::max(0, (cardHeight - 2 * padding - total) / 2);
+    for (std::size_t i = 0; i < s.top.size(); ++i) {
+        s.top[i] = y;
+        y += s.height[i] + spacing;
+    }
+    return s;
+}
+
+}  // namespace
+
+WelcomeView::WelcomeView(DefaultsStore& store, Scheduler& scheduler, std::function<void()> onDone, QWidget* parent)
+    : QWidget(parent), store_(store), scheduler_(scheduler), onDone_(std::move(onDone)) {
+    setFixedSize(cardWidth, cardHeight);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFont(Look::body());
+
+    button_ = new QPushButton(QStringLiteral("Começar"), this);
+    button_->setFont(Look::font(15));
+    button_->setFixedHeight(buttonHeight);
+    button_->setMinimumWidth(120);
+    button_->setDefault(true);
+    auto* fade = new QGraphicsOpacityEffect(button_);
+    fade->setOpacity(0.0);
+    button_->setGraphicsEffect(fade);
+    connect(button_, &QPushButton::clicked, this, [this] {
+        if (onDone_)
+            onDone_();
+    });
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, button_, &QPushButton::click);
+    }
+    layoutButton();
+
+    for (std::size_t i = 0; i < animations_.size(); ++i) {
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(1000);
+        QEasingCurve curve;
+        curve.setCustomType(&spring);
+        animation->setEasingCurve(curve);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, i](const QVariant& v) {
+            progress_[i] = v.toReal();
+            if (i == 5)
+                static_cast<QGraphicsOpacityEffect*>(button_->graphicsEffect())
+                    ->setOpacity(std::clamp(progress_[i], 0.0, 1.0));
+            update();
+        });
+        animations_[i] = animation;
+    }
+
+    // The waveform moves at every frame.
+    auto* frames = new QTimer(this);
+    frames->setInterval(16);
+    connect(frames, &QTimer::timeout, this, [this] {
+        if (progress_[1] > 0.0)
+            update(0, stackLayout(tipRows(mainLabel())).top[1], width(), waveHeight);
+    });
+    frames->start();
+
+    connect(&store_, &DefaultsStore::changed, this, [this](const QString& key) {
+        if (key == mainLabelKey) {
+            layoutButton();
+            update();
+        }
+    });
+}
+
+QString WelcomeView::mainLabel() const {
+    return store_.string(mainLabelKey).value_or(QStringLiteral("Option + D"));
+}
+
+qreal WelcomeView::barHeight(int i, double seconds) {
+    return std::abs(std::sin(3.0 * seconds + 0.6 * i)) * 22.0 + 8.0;
+}
+
+void WelcomeView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (revealStarted_)
+        return;
+    revealStarted_ = true;
+    for (int i = 0; i < 5; ++i)
+        reveal(i);
+}
+
+QCoro::Task<> WelcomeView::reveal(int index) {
+    QPointer<WelcomeView> self(this);
+    Scheduler& scheduler = scheduler_;
+    co_await scheduler.sleep(stageDelays.at(static_cast<std::size_t>(index)));
+    if (self)
+        self->setStage(index + 1);
+}
+
+void WelcomeView::setStage(int value) {
+    stage_ = value;
+    for (std::size_t i = 0; i < threshold.size(); ++i) {
+        QVariantAnimation* animation = animations_[i];
+        if (stage_ >= threshold[i] && animation->endValue() != QVariant(1.0)) {
+            animation->setStartValue(progress_[i]);
+            animation->setEndValue(1.0);
+            animation->start();
+        }
+    }
+}
+
+void WelcomeView::layoutButton() {
+    const Stack s = stackLayout(tipRows(mainLabel()));
+    const int w = std::max(button_->minimumWidth(), button_->sizeHint().width() + 24);
+    button_->setGeometry((cardWidth - w) / 2, s.top[5] + buttonTopPadding, w, buttonHeight);
+}
+
+void WelcomeView::mousePressEvent(QMouseEvent* event) {
+    dragOffset_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+    QWidget::mousePressEvent(event);
+}
+
+void WelcomeView::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton)
+        window()->move(event->globalPosition().toPoint() - dragOffset_);
+    QWidget::mouseMoveEvent(event);
+}
+
+void WelcomeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    // The card: a light translucent plate with a faint white rim.
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 28, 28);
+    p.fillPath(card, QColor(246, 246, 249, 240));
+    p.setPen(QPen(QColor(255, 255, 255, 51), 1));
+    p.drawPath(card);
+
+    const std::array<Tip, 3> tips = tipRows(mainLabel());
+    const Stack s = stackLayout(tips);
+    const auto shown = [this](int e) { return std::clamp(progress_[static_cast<std::size_t>(e)], 0.0, 1.0); };
+    const auto slide = [this](int e) { return 10.0 * (1.0 - progress_[static_cast<std::size_t>(e)]); };
+    const qreal cx = width() / 2.0;
+
+    // 1. Icon, popping in from 0.45 of its size with a blue glow below it.
+    if (progress_[0] > 0.0) {
+        const qreal scale = 0.45 + 0.55 * progress_[0];
+        const QPointF centre(cx, s.top[0] + iconSize / 2.0);
+        p.save();
+        QRadialGradient glow(centre + QPointF(0, 10), iconSize / 2.0 + 32);
+        QColor blue(0, 122, 255);
+        blue.setAlphaF(0.45 * shown(0));
+        glow.setColorAt(0.55, blue);
+        glow.setColorAt(1.0, QColor(0, 122, 255, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.setOpacity(shown(0));
+        p.translate(centre);
+        p.scale(scale, scale);
+        p.translate(-centre);
+        p.drawEllipse(centre + QPointF(0, 10), iconSize / 2.0 + 32, iconSize / 2.0 + 32);
+        const QPixmap icon = Look::appIcon(iconSize, devicePixelRatioF());
+        p.drawPixmap(QPointF(centre.x() - iconSize / 2.0, centre.y() - iconSize / 2.0), icon);
+        p.restore();
+    }
+
+    // 2. Waveform: nine gradient capsules, a wave travelling along them.
+    if (progress_[1] > 0.0) {
+        p.save();
+        p.setOpacity(shown(1));
+        const double t = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
+        const qreal rowWidth = 9 * 5 + 8 * 5;
+        const qreal mid = s.top[1] + waveHeight / 2.0;
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 9; ++i) {
+            const qreal h = barHeight(i, t);
+            const QRectF bar(cx - rowWidth / 2 + i * 10, mid - h / 2, 5, h);
+            QLinearGradient fill(bar.topLeft(), bar.bottomLeft());
+            fill.setColorAt(0.0, QColor(50, 173, 230));
+            fill.setColorAt(0.5, QColor(0, 122, 255));
+            fill.setColorAt(1.0, QColor(175, 82, 222));
+            p.setBrush(fill);
+            p.drawRoundedRect(bar, 2.5, 2.5);
+        }
+        p.restore();
+    }
+
+    // 3 and 4. Title and tagline, rising 10 px into place.
+    p.save();
+    p.setOpacity(shown(2));
+    p.setFont(titleFont());
+    p.setPen(Look::label());
+    p.drawText(QRectF(0, s.top[2] + slide(2), width(), s.height[2]), Qt::AlignCenter, QStringLiteral("Zuvo"));
+    p.setOpacity(shown(3));
+    p.setFont(taglineFont());
+    p.setPen(Look::secondary());
+    p.drawText(QRectF(0, s.top[3] + slide(3), width(), s.height[3]), Qt::AlignCenter, tagline);
+    p.restore();
+
+    // 5. Tips: a left-aligned block, centred as a whole.
+    if (progress_[4] > 0.0) {
+        p.save();
+        p.setOpacity(shown(4));
+        qreal y = s.top[4] + tipsTopPadding + slide(4);
+        for (std::size_t i = 0; i < tips.size(); ++i) {
+            const qreal h = s.rowHeight[i];
+            qreal x = s.tipsLeft;
+            drawSymbol(p, QRectF(x, y, symbolWidth, h), tips[i].symbol, Look::accent());
+            x += symbolWidth + tipSpacing;
+            p.setFont(tipKeyFont());
+            p.setPen(Look::label());
+            p.drawText(QRectF(x, y, s.keyWidth[i] + 1, h), Qt::AlignVCenter, tips[i].key);
+            x += s.keyWidth[i] + tipSpacing;
+            p.setFont(tipTextFont());
+            p.setPen(Look::secondary());
+            p.drawText(QRectF(x, y, s.textWidth[i], h), Qt::AlignVCenter | Qt::TextWordWrap, tips[i].description);
+            y += h + tipSpacing;
+        }
+        p.restore();
+    }
+}
+
+WelcomeWindow::WelcomeWindow(DefaultsStore& store, Scheduler& scheduler, std::function<void()> onDone)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(QStringLiteral("Zuvo"));
+    setFixedSize(cardWidth, cardHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new WelcomeView(store, scheduler, std::move(onDone), this);
+    layout->addWidget(view_);
+}
+
+Welcome::Welcome(DefaultsStore& store, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), store_(store), scheduler_(scheduler) {}
+
+Welcome::~Welcome() {
+    delete window_.data();
+}
+
+void Welcome::showWelcome() {
+    if (window_) {
+        window_->close();
+        window_->deleteLater();
+    }
+    QPointer<Welcome> self(this);
+    auto* window = new WelcomeWindow(store_, scheduler_, [self] {
+        if (self)
+            self->closeWelcome();
+    });
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->setWindowOpacity(0.0);
+    window_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+
+    auto* fadeIn = new QPropertyAnimation(window, "windowOpacity", window);
+    fadeIn->setDuration(350);
+    fadeIn->setEndValue(1.0);
+    fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void Welcome::closeWelcome() {
+    store_.setBool(QStringLiteral("welcomed"), true);
+    if (!window_)
+        return;
+    QPointer<WelcomeWindow> window = window_;
+    window_.clear();
+
+    auto* fadeOut = new QPropertyAnimation(window, "windowOpacity", window);
+    fadeOut->setDuration(250);
+    fadeOut->setEndValue(0.0);
+    fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
+    closeLater(window);
+}
+
+QCoro::Task<> Welcome::closeLater(QPointer<WelcomeWindow> window) {
+    co_await scheduler_.sleep(std::chrono::milliseconds(300));
+    if (window) {
+        window->close();
+        window->deleteLater();
+    }
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/DefaultsStore.h"
+#include "platform/Scheduler.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QPushButton;
+class QVariantAnimation;
+
+// The first-run card: the icon, a live waveform, the name, a tagline, three tips and
+// "Começar", revealed in five timed stages after the card comes on screen.
+class WelcomeView final : public QWidget {
+    Q_OBJECT
+public:
+    // Delays of the five stages, counted from the card's first appearance.
+    static constexpr std::array<std::chrono::milliseconds, 5> stageDelays{
+        std::chrono::milliseconds(150), std::chrono::milliseconds(700), std::chrono::milliseconds(1050),
+        std::chrono::milliseconds(1400), std::chrono::milliseconds(2000)};
+
+    WelcomeView(DefaultsStore& store, Scheduler& scheduler, std::function<void()> onDone, QWidget* parent = nullptr);
+
+    // 0 to 5: how far the reveal has come.
+    int stage() const { return stage_; }
+    // The first tip's key text: the dictation shortcut's current label.
+    QString mainLabel() const;
+    QPushButton* startButton() const { return button_; }
+    // Reveal progress of the six elements (icon, waveform, title, tagline, tips, button),
+    // 0 hidden to 1 shown; the spring may overshoot 1 briefly.
+    qreal progress(int element) const { return progress_.at(static_cast<std::size_t>(element)); }
+
+    // Capsule i's height in the waveform at `seconds` on the reference clock.
+    static qreal barHeight(int i, double seconds);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QCoro::Task<> reveal(int index);
+    void setStage(int value);
+    void layoutButton();
+
+    DefaultsStore& store_;
+    Scheduler& scheduler_;
+    std::function<void()> onDone_;
+    int stage_ = 0;
+    bool revealStarted_ = false;
+    std::array<qreal, 6> progress_{};
+    std::array<QVariantAnimation*, 6> animations_{};
+    QPushButton* button_ = nullptr;
+    QPoint dragOffset_;
+};
+
+// The card's borderless, translucent window; it takes keyboard focus so Return answers.
+class WelcomeWindow final : public QWidget {
+    Q_OBJECT
+public:
+    WelcomeWindow(DefaultsStore& store, Scheduler& scheduler, std::function<void()> onDone);
+    WelcomeView* view() const { return view_; }
+
+private:
+    WelcomeView* view_ = nullptr;
+};
+
+// Opens and closes the welcome card for the application controller.
+class Welcome final : public QObject {
+    Q_OBJECT
+public:
+    Welcome(DefaultsStore& store, Scheduler& scheduler, QObject* parent = nullptr);
+    ~Welcome() override;
+
+    // Closes a card already shown at once, then shows a new one, fading it in.
+    void showWelcome();
+    // Stores "welcomed", fades the card out and closes it 0.3 s later.
+    void closeWelcome();
+    // The card being shown, or null.
+    WelcomeWindow* window() const { return window_; }
+
+private:
+    QCoro::Task<> closeLater(QPointer<WelcomeWindow> window);
+
+    DefaultsStore& store_;
+    Scheduler& scheduler_;
+    QPointer<WelcomeWindow> window_;
+};
