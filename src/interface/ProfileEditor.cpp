@@ -36,6 +36,7 @@ ProfileEditor::ProfileEditor(DefaultsStore& store, QWidget* parent)
     editor_ = new QPlainTextEdit(this);
     editor_->setFont(Look::font(12));
     editor_->setFixedHeight(90);
+    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(editor_);
 
     remove_ = new QPushButton(this);

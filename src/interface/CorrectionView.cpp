@@ -1,0 +1,116 @@
+#include "interface/CorrectionView.h"
+
+#include "interface/Look.h"
+#include "text/Corrections.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+// The editor with a thin rounded outline drawn over its edge.
+class OutlinedEditor final : public QPlainTextEdit {
+public:
+    explicit OutlinedEditor(QWidget* parent) : QPlainTextEdit(parent) { setFrameShape(QFrame::NoFrame); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPlainTextEdit::paintEvent(event);
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor stroke = Look::secondary();
+        stroke.setAlphaF(stroke.alphaF() * 0.3F);
+        painter.setPen(QPen(stroke, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+};
+
+}  // namespace
+
+CorrectionView::CorrectionView(QString original, Done onDone, QString text, bool learn, QWidget* parent)
+    : QWidget(parent), original_(std::move(original)), onDone_(std::move(onDone)), learn_(learn) {
+    setFont(Look::body());
+    setFixedSize(540, 330);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    auto* heading = new QLabel(QStringLiteral("Corrija o texto como ele deveria ter saído:"), this);
+    heading->setFont(Look::headline());
+    column->addWidget(heading);
+
+    editor_ = new OutlinedEditor(this);
+    editor_->setFont(Look::font(13));
+    editor_->setMinimumHeight(150);
+    editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor_->setPlainText(text);
+    column->addWidget(editor_, 1);
+
+    toggle_ = new QCheckBox(this);
+    toggle_->setChecked(learn_);
+    column->addWidget(toggle_);
+    hint_ = Look::footnoteLabel(
+        QStringLiteral(
+            "Troque a palavra errada pela certa (sem mudar o número de palavras) e o Zuvo aprende a correção."),
+        this);
+    column->addWidget(hint_);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    button_ = new QPushButton(QStringLiteral("Copiar texto corrigido"), this);
+    button_->setDefault(true);
+    row->addWidget(button_);
+    column->addLayout(row);
+
+    connect(editor_, &QPlainTextEdit::textChanged, this, &CorrectionView::refresh);
+    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { learn_ = on; });
+    connect(button_, &QPushButton::clicked, this, &CorrectionView::finish);
+    // The default button answers Return wherever the editor does not take the key itself.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, button_, &QPushButton::click);
+    }
+    refresh();
+}
+
+QString CorrectionView::text() const {
+    return editor_->toPlainText();
+}
+
+CorrectionView::Pairs CorrectionView::pairs() const {
+    return Corrections::diff(original_, text());
+}
+
+QString CorrectionView::learnLabel(const Pairs& pairs) {
+    QStringList written;
+    for (const auto& [wrong, right] : pairs)
+        written << wrong + QStringLiteral(" → ") + right;
+    return QStringLiteral("Aprender: ") + written.join(QStringLiteral(", "));
+}
+
+void CorrectionView::refresh() {
+    const Pairs current = pairs();
+    toggle_->setVisible(!current.empty());
+    hint_->setVisible(current.empty());
+    if (!current.empty())
+        toggle_->setText(learnLabel(current));
+}
+
+void CorrectionView::finish() {
+    const QString corrected = text();
+    const Pairs handed = learn_ ? Corrections::diff(original_, corrected) : Pairs{};
+    if (onDone_)
+        onDone_(corrected, handed);
+}
