@@ -1,0 +1,200 @@
+#include "platform/GlobalHotKeys.h"
+
+#include "platform/KeyCodes.h"
+#include "platform/XcbConnection.h"
+#include "platform/XcbKeys.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+// xkb.h names a struct field `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> reply(T* value) {
+    return Reply<T>(value, &std::free);
+}
+
+}  // namespace
+
+struct X11GlobalHotKeys::Impl {
+    struct Grab {
+        std::uint32_t id;
+        std::vector<std::uint8_t> keycodes;
+        std::uint16_t modifiers;
+    };
+
+    XcbConnection x;
+    XcbKeys keys{x.get()};
+    std::uint8_t inputOpcode = 0;
+    Handler handler;
+    std::map<Ref, Grab> grabs;
+    Ref next = 0;
+    // Keys whose press was reported and whose release has not been: key code -> id.
+    std::map<std::uint8_t, std::uint32_t> down;
+
+    Impl() {
+        if (!x.isOpen())
+            return;
+        xcb_connection_t* c = x.get();
+        // Without detectable auto-repeat a held key would read as many presses and releases.
+        if (reply(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr))) {
+            const std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+            std::free(xcb_xkb_per_client_flags_reply(
+                c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+        }
+        selectRawReleases();
+        x.setEventHandler([this](const void* event) { handle(static_cast<const xcb_generic_event_t*>(event)); });
+    }
+
+    void selectRawReleases() {
+        xcb_connection_t* c = x.get();
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
+        if (ext == nullptr || ext->present == 0)
+            return;
+        auto version = reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        if (!version || version->major_version < 2)
+            return;
+        inputOpcode = ext->major_opcode;
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t bits;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+        xcb_input_xi_select_events(c, x.root(), 1, &mask.head);
+        xcb_flush(c);
+    }
+
+    std::uint16_t lockVariants(std::size_t i) const {
+        const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, keys.numLockMask(),
+                                          static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | keys.numLockMask())};
+        return variants[i];
+    }
+
+    std::optional<Ref> grab(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) {
+        if (!x.isOpen())
+            return std::nullopt;
+        const auto sym = KeyCodes::keysym(static_cast<int>(keyCode));
+        if (!sym)
+            return std::nullopt;
+        Grab g{id, keys.keycodes(*sym), KeyCodes::xModifiers(modifiers)};
+        if (g.keycodes.empty())
+            return std::nullopt;
+        xcb_connection_t* c = x.get();
+        std::vector<xcb_void_cookie_t> cookies;
+        for (std::uint8_t code : g.keycodes) {
+            const std::size_t count = keys.numLockMask() != 0 ? 4 : 2;
+            for (std::size_t i = 0; i < count; ++i) {
+                cookies.push_back(xcb_grab_key_checked(c, 1, x.root(), g.modifiers | lockVariants(i), code,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            }
+        }
+        bool refused = false;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+                refused = true;  // BadAccess: another program holds the combination
+                std::free(error);
+            }
+        }
+        if (refused) {
+            ungrab(g);
+            return std::nullopt;
+        }
+        grabs.emplace(++next, std::move(g));
+        return next;
+    }
+
+    void ungrab(const Grab& g) {
+        xcb_connection_t* c = x.get();
+        for (std::uint8_t code : g.keycodes) {
+            for (std::size_t i = 0; i < 4; ++i)
+                xcb_ungrab_key(c, code, x.root(), g.modifiers | lockVariants(i));
+        }
+        xcb_flush(c);
+    }
+
+    const Grab* find(std::uint8_t keycode, std::uint16_t state) const {
+        const auto relevant = static_cast<std::uint16_t>(state & ~(XCB_MOD_MASK_LOCK | keys.numLockMask()) & 0xff);
+        for (const auto& [ref, g] : grabs) {
+            if (g.modifiers != relevant)
+                continue;
+            for (std::uint8_t code : g.keycodes) {
+                if (code == keycode)
+                    return &g;
+            }
+        }
+        return nullptr;
+    }
+
+    void released(std::uint8_t keycode) {
+        const auto it = down.find(keycode);
+        if (it == down.end())
+            return;
+        const std::uint32_t id = it->second;
+        down.erase(it);
+        if (handler)
+            handler(id, false);
+    }
+
+    void handle(const xcb_generic_event_t* event) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS) {
+            const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            // Give the keyboard back at once: a grab held while the key is down takes the
+            // focus away from the user's window. The release arrives as a raw event.
+            xcb_ungrab_keyboard(x.get(), press->time);
+            xcb_flush(x.get());
+            if (down.count(press->detail) != 0)
+                return;  // a repeat of a held key
+            if (const Grab* g = find(press->detail, press->state)) {
+                down.emplace(press->detail, g->id);
+                if (handler)
+                    handler(g->id, true);
+            }
+        } else if (type == XCB_KEY_RELEASE) {
+            released(reinterpret_cast<const xcb_key_release_event_t*>(event)->detail);
+        } else if (type == XCB_GE_GENERIC && inputOpcode != 0) {
+            const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+            if (generic->extension == inputOpcode && generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+                const auto* raw = reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event);
+                released(static_cast<std::uint8_t>(raw->detail));
+            }
+        } else if (type == XCB_MAPPING_NOTIFY) {
+            keys.refresh(event);
+        }
+    }
+};
+
+X11GlobalHotKeys::X11GlobalHotKeys() : impl_(std::make_unique<Impl>()) {}
+
+X11GlobalHotKeys::~X11GlobalHotKeys() {
+    for (const auto& [ref, g] : impl_->grabs)
+        impl_->ungrab(g);
+}
+
+void X11GlobalHotKeys::setHandler(Handler handler) {
+    impl_->handler = std::move(handler);
+}
+
+std::optional<GlobalHotKeys::Ref> X11GlobalHotKeys::registerHotKey(std::uint32_t id,
+                                                                   std::uint32_t keyCode,
+                                                                   std::uint32_t modifiers) {
+    return impl_->grab(id, keyCode, modifiers);
+}
+
+void X11GlobalHotKeys::unregisterHotKey(Ref ref) {
+    const auto it = impl_->grabs.find(ref);
+    if (it == impl_->grabs.end())
+        return;
+    impl_->ungrab(it->second);
+    impl_->grabs.erase(it);
+}

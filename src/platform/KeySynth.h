@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+// Synthetic key presses sent to the window that has the keyboard focus.
+class KeySynth {
+public:
+    enum class Chord { paste, copy };
+
+    KeySynth() = default;
+    KeySynth(const KeySynth&) = delete;
+    KeySynth& operator=(const KeySynth&) = delete;
+    virtual ~KeySynth() = default;
+
+    // Whether the focused window is a terminal emulator (which pastes from other keys and,
+    // in some, from the primary selection). Blocks for a few server round trips.
+    virtual bool focusIsTerminal() const = 0;
+    // Presses and releases the chord so the focused window sees exactly its modifiers:
+    // modifiers the user still holds are let go around it and pressed again after. Returns
+    // once the events are sent; does nothing when keys cannot be sent.
+    virtual void post(Chord chord) = 0;
+};
+
+// X11 through XTEST. Paste is Ctrl+V, copy Ctrl+C; terminal emulators get Ctrl+Shift+V
+// and Ctrl+Shift+C, except those of the xterm family, which paste with Shift+Insert.
+class X11KeySynth final : public KeySynth {
+public:
+    X11KeySynth();
+    ~X11KeySynth() override;
+
+    bool focusIsTerminal() const override;
+    void post(Chord chord) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

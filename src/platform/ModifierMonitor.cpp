@@ -1,0 +1,144 @@
+#include "platform/ModifierMonitor.h"
+
+#include "platform/KeyCodes.h"
+#include "platform/XcbConnection.h"
+#include "platform/XcbKeys.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+// The flag a modifier key holds while down; 0 for keys that are no modifiers.
+std::uint64_t flagOf(int keyCode) {
+    switch (keyCode) {
+        case 56:
+        case 60:
+            return ModifierFlags::shift;
+        case 59:
+        case 62:
+            return ModifierFlags::control;
+        case 58:
+        case KeyCodes::rightOption:
+            return ModifierFlags::option;
+        case 54:
+        case 55:
+            return ModifierFlags::command;
+        case KeyCodes::function:
+        case KeyCodes::globe:
+            return ModifierFlags::function;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+struct X11ModifierMonitor::Impl {
+    XcbConnection x;
+    XcbKeys keys{x.get()};
+    bool watching = false;
+    std::uint8_t inputOpcode = 0;
+    std::map<Token, Handler> monitors;
+    Token next = 0;
+    // Modifier keys down, by X key code, with their stored key code.
+    std::map<std::uint8_t, int> down;
+
+    Impl() {
+        if (!x.isOpen())
+            return;
+        xcb_connection_t* c = x.get();
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
+        if (ext == nullptr || ext->present == 0)
+            return;
+        std::unique_ptr<xcb_input_xi_query_version_reply_t, decltype(&std::free)> version(
+            xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr), &std::free);
+        if (!version || version->major_version < 2)
+            return;
+        inputOpcode = ext->major_opcode;
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t bits;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+               XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+        xcb_input_xi_select_events(c, x.root(), 1, &mask.head);
+        x.sync();
+        watching = true;
+        x.setEventHandler([this](const void* event) { handle(static_cast<const xcb_generic_event_t*>(event)); });
+    }
+
+    // The stored code of a key, 0 when it is none of ours. The right Alt key reads as
+    // Alt_R or, on layouts with AltGr, ISO_Level3_Shift; both are the right Option key.
+    int storedCode(std::uint8_t keycode) const {
+        const std::uint32_t sym = keys.keysym(keycode);
+        return sym == 0 ? 0 : KeyCodes::keyCode(sym).value_or(0);
+    }
+
+    std::uint64_t flags() const {
+        std::uint64_t value = 0;
+        for (const auto& [keycode, code] : down)
+            value |= flagOf(code);
+        return value;
+    }
+
+    void report(int code) {
+        const FlagsEvent event{code, flags()};
+        const auto copy = monitors;  // a handler may add or remove monitors
+        for (const auto& [token, handler] : copy)
+            handler(event);
+    }
+
+    void handle(const xcb_generic_event_t* event) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
+            keys.refresh(event);
+            return;
+        }
+        if (type != XCB_GE_GENERIC)
+            return;
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (generic->extension != inputOpcode)
+            return;
+        if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+            const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+            if ((raw->flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0)
+                return;
+            const auto keycode = static_cast<std::uint8_t>(raw->detail);
+            const int code = storedCode(keycode);
+            if (flagOf(code) == 0 || down.count(keycode) != 0)
+                return;
+            down.emplace(keycode, code);
+            report(code);
+        } else if (generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+            const auto* raw = reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event);
+            const auto it = down.find(static_cast<std::uint8_t>(raw->detail));
+            if (it == down.end())
+                return;  // released without a press we saw
+            const int code = it->second;
+            down.erase(it);
+            report(code);
+        }
+    }
+};
+
+X11ModifierMonitor::X11ModifierMonitor() : impl_(std::make_unique<Impl>()) {}
+
+X11ModifierMonitor::~X11ModifierMonitor() = default;
+
+std::optional<ModifierMonitor::Token> X11ModifierMonitor::addMonitor(Scope scope, Handler handler) {
+    if (!impl_->watching)
+        return std::nullopt;
+    const Token token = ++impl_->next;
+    // Raw events already include the keys typed into this program's own windows.
+    if (scope == Scope::global)
+        impl_->monitors.emplace(token, std::move(handler));
+    return token;
+}
+
+void X11ModifierMonitor::removeMonitor(Token token) {
+    impl_->monitors.erase(token);
+}

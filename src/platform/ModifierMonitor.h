@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One change of a modifier key: the stored key code of the key that changed (61 = right
+// Option, 58 = left Option, 56 = Shift ...) and the modifier flags held after the change.
+struct FlagsEvent {
+    int keyCode = 0;
+    std::uint64_t flags = 0;
+};
+
+// Flag bits of FlagsEvent::flags.
+namespace ModifierFlags {
+inline constexpr std::uint64_t capsLock = 0x10000;
+inline constexpr std::uint64_t shift = 0x20000;
+inline constexpr std::uint64_t control = 0x40000;
+inline constexpr std::uint64_t option = 0x80000;
+inline constexpr std::uint64_t command = 0x100000;
+inline constexpr std::uint64_t function = 0x800000;
+}  // namespace ModifierFlags
+
+// Watches presses and releases of modifier keys.
+class ModifierMonitor {
+public:
+    using Token = std::uint64_t;
+    using Handler = std::function<void(const FlagsEvent&)>;
+    // global: keys typed while any other program has the keyboard; local: this program's.
+    enum class Scope { global, local };
+
+    ModifierMonitor() = default;
+    ModifierMonitor(const ModifierMonitor&) = delete;
+    ModifierMonitor& operator=(const ModifierMonitor&) = delete;
+    virtual ~ModifierMonitor() = default;
+
+    // Calls `handler` on the main thread for each modifier change in `scope`. Absent when
+    // the keys cannot be watched.
+    virtual std::optional<Token> addMonitor(Scope scope, Handler handler) = 0;
+    // Stops a monitor; unknown tokens are ignored.
+    virtual void removeMonitor(Token token) = 0;
+};
+
+// X11: XInput2 raw key events on the root window, which arrive whatever window has the
+// focus, this program's own included; a local monitor therefore adds nothing and never
+// fires. The monitor keeps its own key state, so a release of a key that is not down (raw
+// events can report one) changes nothing and is not reported.
+class X11ModifierMonitor final : public ModifierMonitor {
+public:
+    X11ModifierMonitor();
+    ~X11ModifierMonitor() override;
+
+    std::optional<Token> addMonitor(Scope scope, Handler handler) override;
+    void removeMonitor(Token token) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

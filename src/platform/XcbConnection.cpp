@@ -1,0 +1,77 @@
+#include "platform/XcbConnection.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+void XcbConnection::Disconnect::operator()(xcb_connection_t* connection) const {
+    xcb_disconnect(connection);
+}
+
+XcbConnection::XcbConnection(QObject* parent) : QObject(parent) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    int screenNumber = 0;
+    std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screenNumber));
+    if (xcb_connection_has_error(connection.get()) != 0)
+        return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem == 0)
+        return;
+    root_ = screens.data->root;
+    connection_ = std::move(connection);
+
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_.get()), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(true); });
+    // Replies read by a blocking call can bring events along that the socket no longer
+    // announces: look at the queue each time the loop is about to sleep.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { drain(false); });
+}
+
+XcbConnection::~XcbConnection() = default;
+
+void XcbConnection::drain(bool readSocket) {
+    if (!connection_)
+        return;
+    while (true) {
+        xcb_generic_event_t* event =
+            readSocket ? xcb_poll_for_event(connection_.get()) : xcb_poll_for_queued_event(connection_.get());
+        if (event == nullptr)
+            break;
+        if (handler_)
+            handler_(event);
+        std::free(event);
+    }
+    if (xcb_connection_has_error(connection_.get()) != 0 && notifier_ != nullptr) {
+        // The server went away; stop listening to a socket that would fire forever.
+        notifier_->setEnabled(false);
+    }
+}
+
+std::uint32_t XcbConnection::atom(const char* name) const {
+    if (!connection_)
+        return 0;
+    if (const auto known = atoms_.constFind(QByteArray(name)); known != atoms_.cend())
+        return known.value();
+    const auto cookie = xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection_.get(), cookie, nullptr), &std::free);
+    if (!reply)
+        return 0;
+    atoms_.insert(QByteArray(name), reply->atom);
+    return reply->atom;
+}
+
+void XcbConnection::sync() const {
+    if (!connection_)
+        return;
+    std::free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+struct xcb_connection_t;
+
+// A connection of the platform layer's own to the X server named by $DISPLAY, separate from
+// Qt's so that its settings (detectable auto-repeat, event selections) are ours. Events are
+// read on the main thread and handed to one handler as `const xcb_generic_event_t*`.
+// Without a display the connection stays closed and every user of it does nothing.
+class XcbConnection final : public QObject {
+    Q_OBJECT
+public:
+    using EventHandler = std::function<void(const void* event)>;
+
+    explicit XcbConnection(QObject* parent = nullptr);
+    ~XcbConnection() override;
+
+    bool isOpen() const { return connection_ != nullptr; }
+    xcb_connection_t* get() const { return connection_.get(); }
+    std::uint32_t root() const { return root_; }
+
+    void setEventHandler(EventHandler handler) { handler_ = std::move(handler); }
+    // The atom of `name`, interned on first use; 0 when closed.
+    std::uint32_t atom(const char* name) const;
+    // Sends everything queued and waits until the server has handled it.
+    void sync() const;
+
+private:
+    struct Disconnect {
+        void operator()(xcb_connection_t* connection) const;
+    };
+    void drain(bool readSocket);
+
+    std::unique_ptr<xcb_connection_t, Disconnect> connection_;
+    std::uint32_t root_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    EventHandler handler_;
+    mutable QHash<QByteArray, std::uint32_t> atoms_;
+};

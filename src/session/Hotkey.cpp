@@ -1,0 +1,212 @@
+#include "session/Hotkey.h"
+
+#include "platform/Accessibility.h"
+#include "platform/KeyCodes.h"
+#include "text/Settings.h"
+
+#include <QPointer>
+
+#include <array>
+#include <limits>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto holdThreshold = 600ms;
+constexpr auto trustInterval = 2s;
+
+QString key(const char* name) {
+    return QString::fromLatin1(name);
+}
+
+// The hold key's codes and the flag that tells it is down, by the "hotkey" setting.
+struct HoldKey {
+    std::array<int, 2> codes;
+    std::uint64_t flag;
+};
+
+HoldKey holdKey() {
+    const QString choice = Settings::d().string(key("hotkey")).value_or(key("ropt"));
+    if (choice == QLatin1String("fn"))
+        return {{KeyCodes::function, KeyCodes::globe}, ModifierFlags::function};
+    return {{KeyCodes::rightOption, KeyCodes::rightOption}, ModifierFlags::option};
+}
+
+void call(const std::function<void()>& callback) {
+    if (callback)
+        callback();
+}
+
+// One tick of the trust poll per interval, until the generation changes or the object goes.
+QCoro::Task<> pollTrust(QPointer<QObject> owner,
+                        Scheduler& scheduler,
+                        const int& generation,
+                        int mine,
+                        std::function<void()> tick) {
+    while (true) {
+        co_await scheduler.sleep(trustInterval);
+        if (owner.isNull() || generation != mine)
+            co_return;
+        tick();
+    }
+}
+
+}  // namespace
+
+Hotkey::Hotkey(GlobalHotKeys& hotKeys,
+               ModifierMonitor& monitor,
+               Accessibility& accessibility,
+               Scheduler& scheduler,
+               QObject* parent)
+    : QObject(parent), hotKeys_(hotKeys), monitor_(monitor), accessibility_(accessibility), scheduler_(scheduler) {}
+
+Hotkey::~Hotkey() {
+    dropMonitors();
+    for (auto* ref : {&comboRef_, &commandRef_, &escRef_}) {
+        if (ref->has_value())
+            hotKeys_.unregisterHotKey(**ref);
+    }
+    if (comboHandler_)
+        hotKeys_.setHandler({});
+}
+
+void Hotkey::startCombo() {
+    if (comboHandler_)
+        return;
+    comboHandler_ = true;
+    // The route runs later on the main thread's queue, never inside the key service.
+    QPointer<Hotkey> self(this);
+    hotKeys_.setHandler([self](std::uint32_t id, bool pressed) {
+        if (self.isNull())
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, pressed] {
+                if (!self.isNull())
+                    self->route(id, pressed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Hotkey::route(std::uint32_t id, bool pressed) {
+    if (id == commandId) {
+        if (pressed)
+            call(onCommandPress);
+    } else if (id == escapeId) {
+        if (pressed)
+            call(onEscape);
+    } else {
+        comboEvent(pressed);
+    }
+}
+
+void Hotkey::comboEvent(bool pressed) {
+    const auto now = scheduler_.now();
+    if (pressed) {
+        comboDownAt_ = now;
+        call(onComboPress);
+        return;
+    }
+    const auto held = now - comboDownAt_.value_or(now);
+    comboDownAt_.reset();
+    if (held > holdThreshold)
+        call(onComboHoldEnd);
+}
+
+std::optional<GlobalHotKeys::Ref> Hotkey::registerKey(std::uint32_t id, qint64 keyCode, qint64 modifiers) {
+    // The key service takes 32-bit unsigned values; anything else is never registered.
+    constexpr qint64 top = std::numeric_limits<std::uint32_t>::max();
+    if (keyCode < 0 || keyCode > top || modifiers < 0 || modifiers > top)
+        return std::nullopt;
+    return hotKeys_.registerHotKey(id, static_cast<std::uint32_t>(keyCode), static_cast<std::uint32_t>(modifiers));
+}
+
+void Hotkey::registerCombos() {
+    DefaultsStore& store = Settings::d();
+    QString combo = key(paused);
+    if (!store.boolean(key("recordingShortcut"))) {
+        combo =
+            QStringList{QString::number(store.integer(key("mainKey"))), QString::number(store.integer(key("mainMods"))),
+                        QString::number(store.integer(key("cmdKey"))), QString::number(store.integer(key("cmdMods")))}
+                .join(QLatin1Char('-'));
+    }
+    if (combo == registeredCombo_)
+        return;
+    for (auto* ref : {&comboRef_, &commandRef_}) {
+        if (ref->has_value())
+            hotKeys_.unregisterHotKey(**ref);
+        ref->reset();
+    }
+    // Noted before registering: a combination that is refused is not tried again until the
+    // settings change.
+    registeredCombo_ = combo;
+    if (combo == QLatin1String(paused))
+        return;
+    comboRef_ = registerKey(comboId, store.integer(key("mainKey")), store.integer(key("mainMods")));
+    commandRef_ = registerKey(commandId, store.integer(key("cmdKey")), store.integer(key("cmdMods")));
+}
+
+void Hotkey::registerEscape() {
+    if (!escRef_)
+        escRef_ = hotKeys_.registerHotKey(escapeId, KeyCodes::escape, 0);
+}
+
+void Hotkey::unregisterEscape() {
+    if (escRef_)
+        hotKeys_.unregisterHotKey(*escRef_);
+    escRef_.reset();
+}
+
+void Hotkey::start() {
+    stop();
+    QPointer<Hotkey> self(this);
+    const auto forward = [self](const FlagsEvent& event) {
+        if (!self.isNull())
+            self->handle(event);
+    };
+    globalMonitor_ = monitor_.addMonitor(ModifierMonitor::Scope::global, forward);
+    localMonitor_ = monitor_.addMonitor(ModifierMonitor::Scope::local, forward);
+}
+
+void Hotkey::stop() {
+    dropMonitors();
+}
+
+void Hotkey::dropMonitors() {
+    for (auto* token : {&globalMonitor_, &localMonitor_}) {
+        if (token->has_value())
+            monitor_.removeMonitor(**token);
+        token->reset();
+    }
+}
+
+void Hotkey::handle(const FlagsEvent& event) {
+    const HoldKey hold = holdKey();
+    if (event.keyCode != hold.codes[0] && event.keyCode != hold.codes[1])
+        return;
+    if ((event.flags & hold.flag) != 0) {
+        if (isDown_)
+            return;
+        isDown_ = true;
+        call(onPress);
+    } else {
+        if (!isDown_)
+            return;
+        isDown_ = false;
+        call(onRelease);
+    }
+}
+
+void Hotkey::watchPermission() {
+    wasTrusted_ = accessibility_.isTrusted();
+    const int mine = ++trustPoll_;
+    QPointer<Hotkey> self(this);
+    pollTrust(QPointer<QObject>(this), scheduler_, trustPoll_, mine, [self] {
+        const bool trusted = self->accessibility_.isTrusted();
+        if (trusted && !self->wasTrusted_)
+            self->start();
+        self->wasTrusted_ = trusted;
+    });
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/GlobalHotKeys.h"
+#include "platform/ModifierMonitor.h"
+#include "platform/Scheduler.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class Accessibility;
+
+// Keyboard input from anywhere on the desktop turned into the session's commands: the
+// dictation shortcut (tap toggles, a hold longer than 0.6 s ends the dictation at release),
+// the command-mode shortcut, Esc while a dictation records, and the hold key (right Alt or
+// Fn, by the "hotkey" setting). It only calls the callbacks; the controller gives them
+// meaning. Main thread only.
+class Hotkey final : public QObject {
+    Q_OBJECT
+public:
+    // Hot-key numbers under which the three global keys are registered.
+    static constexpr std::uint32_t comboId = 1;
+    static constexpr std::uint32_t escapeId = 2;
+    static constexpr std::uint32_t commandId = 3;
+    // The registration key while a shortcut is being recorded.
+    static constexpr const char* paused = "pausado";
+
+    Hotkey(GlobalHotKeys& hotKeys,
+           ModifierMonitor& monitor,
+           Accessibility& accessibility,
+           Scheduler& scheduler,
+           QObject* parent = nullptr);
+    ~Hotkey() override;
+
+    std::function<void()> onPress;         // hold key pressed
+    std::function<void()> onRelease;       // hold key released
+    std::function<void()> onComboPress;    // dictation shortcut pressed
+    std::function<void()> onComboHoldEnd;  // dictation shortcut released after more than 0.6 s
+    std::function<void()> onEscape;        // Esc pressed while registered
+    std::function<void()> onCommandPress;  // command-mode shortcut pressed
+
+    // Installs the hot-key event handler, once.
+    void startCombo();
+    // (Re)registers both shortcuts from the settings, or none while one is being recorded.
+    void registerCombos();
+    // (Re)installs the two hold-key monitors.
+    void start();
+    // Removes the hold-key monitors; the hold key's state is kept.
+    void stop();
+    // Starts the 2-second poll that reinstalls the monitors when trust is newly granted.
+    void watchPermission();
+    // Esc as hot key 2, while a dictation records.
+    void registerEscape();
+    void unregisterEscape();
+
+    // What is registered now (for the controller's tests and the logs).
+    const QString& registeredCombo() const { return registeredCombo_; }
+    bool isDown() const { return isDown_; }
+    bool escapeRegistered() const { return escRef_.has_value(); }
+
+private:
+    void handle(const FlagsEvent& event);
+    void route(std::uint32_t id, bool pressed);
+    void comboEvent(bool pressed);
+    void dropMonitors();
+    std::optional<GlobalHotKeys::Ref> registerKey(std::uint32_t id, qint64 keyCode, qint64 modifiers);
+
+    GlobalHotKeys& hotKeys_;
+    ModifierMonitor& monitor_;
+    Accessibility& accessibility_;
+    Scheduler& scheduler_;
+
+    std::optional<ModifierMonitor::Token> globalMonitor_;
+    std::optional<ModifierMonitor::Token> localMonitor_;
+    bool isDown_ = false;
+    int trustPoll_ = 0;  // generation of the running poll; a new one ends the old
+    bool wasTrusted_ = false;
+    std::optional<GlobalHotKeys::Ref> comboRef_;
+    bool comboHandler_ = false;
+    std::optional<Scheduler::TimePoint> comboDownAt_;
+    std::optional<GlobalHotKeys::Ref> commandRef_;
+    QString registeredCombo_;
+    std::optional<GlobalHotKeys::Ref> escRef_;
+};

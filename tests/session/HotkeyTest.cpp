@@ -1,0 +1,311 @@
+#include "session/Hotkey.h"
+
+#include "support/FakeAccessibility.h"
+#include "support/FakeGlobalHotKeys.h"
+#include "support/FakeModifierMonitor.h"
+#include "support/VirtualScheduler.h"
+#include "text/Settings.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Key = FakeGlobalHotKeys::Key;
+using Log = std::vector<std::string>;
+
+namespace {
+
+class HotkeyTest : public ::testing::Test {
+protected:
+    HotkeyTest() {
+        Settings::useStore(&store);
+        Settings::registerDefaults();
+        hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock);
+        hotkey->onPress = [this] { log.push_back("press"); };
+        hotkey->onRelease = [this] { log.push_back("release"); };
+        hotkey->onComboPress = [this] { log.push_back("combo"); };
+        hotkey->onComboHoldEnd = [this] { log.push_back("holdEnd"); };
+        hotkey->onEscape = [this] { log.push_back("escape"); };
+        hotkey->onCommandPress = [this] { log.push_back("command"); };
+    }
+    ~HotkeyTest() override {
+        hotkey.reset();
+        Settings::useStore(nullptr);
+    }
+
+    // A key event from the desktop, then the main loop's turn in which the route runs.
+    void send(std::uint32_t id, bool pressed) {
+        keys.sendRaw(id, pressed);
+        QCoreApplication::processEvents();
+    }
+    bool has(const Key& key) const {
+        const auto all = keys.registered();
+        return std::find(all.begin(), all.end(), key) != all.end();
+    }
+
+    DefaultsStore store;
+    FakeGlobalHotKeys keys;
+    FakeModifierMonitor monitor;
+    FakeAccessibility accessibility{true};
+    VirtualScheduler clock;
+    std::unique_ptr<Hotkey> hotkey;
+    Log log;
+};
+
+TEST_F(HotkeyTest, DefaultsRegisterOptionDAndOptionShiftD) {
+    hotkey->registerCombos();
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-2048-2-2560"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 2048}, {3, 2, 2560}}));
+}
+
+TEST_F(HotkeyTest, RecordingAShortcutPausesBothAndResumesThem) {
+    hotkey->registerCombos();
+    store.setBool(QStringLiteral("recordingShortcut"), true);
+    hotkey->registerCombos();
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("pausado"));
+    EXPECT_TRUE(keys.registered().empty());
+
+    store.setBool(QStringLiteral("recordingShortcut"), false);
+    hotkey->registerCombos();
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-2048-2-2560"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 2048}, {3, 2, 2560}}));
+}
+
+TEST_F(HotkeyTest, OnlyAChangeOfTheShortcutsRegistersAgain) {
+    hotkey->registerCombos();
+    const int calls = keys.registerCalls;
+    store.setBool(QStringLiteral("sounds"), false);
+    hotkey->registerCombos();
+    EXPECT_EQ(keys.registerCalls, calls);
+
+    store.setInteger(QStringLiteral("mainKey"), 49);
+    hotkey->registerCombos();
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("49-2048-2-2560"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 49, 2048}, {3, 2, 2560}}));
+}
+
+TEST_F(HotkeyTest, ACombinationTakenElsewhereIsNotRetriedUntilTheSettingsChange) {
+    keys.taken.insert({2, 2048});
+    hotkey->registerCombos();
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 2560}}));
+    const int calls = keys.registerCalls;
+    keys.taken.clear();
+    hotkey->registerCombos();
+    EXPECT_EQ(keys.registerCalls, calls);
+
+    store.setInteger(QStringLiteral("mainMods"), 4096);
+    hotkey->registerCombos();
+    EXPECT_TRUE(has({1, 2, 4096}));
+}
+
+TEST_F(HotkeyTest, ValuesOutsideThe32BitRangeAreNotRegistered) {
+    struct Case {
+        const char* key;
+        qint64 value;
+    };
+    const Case cases[] = {{"mainKey", -1}, {"mainMods", 4294967296LL}, {"mainKey", 4294967296LL}, {"mainMods", -2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        store.remove(QStringLiteral("mainKey"));
+        store.remove(QStringLiteral("mainMods"));
+        store.setInteger(QString::fromLatin1(c.key), c.value);
+        hotkey->registerCombos();
+        EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 2560}}));
+    }
+    // The largest value still goes through to the key service.
+    store.setInteger(QStringLiteral("mainMods"), 4294967295LL);
+    hotkey->registerCombos();
+    EXPECT_TRUE(has({1, 2, 4294967295U}));
+}
+
+TEST_F(HotkeyTest, TapTogglesAtThePressAndAHoldOverSixTenthsEndsAtTheRelease) {
+    struct Case {
+        std::chrono::milliseconds held;
+        Log expected;
+    };
+    const Case cases[] = {
+        {300ms, {"combo"}},
+        {600ms, {"combo"}},
+        {601ms, {"combo", "holdEnd"}},
+        {1000ms, {"combo", "holdEnd"}},
+    };
+    hotkey->startCombo();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held.count());
+        log.clear();
+        send(1, true);
+        EXPECT_EQ(log, Log{"combo"});
+        clock.advance(c.held);
+        send(1, false);
+        EXPECT_EQ(log, c.expected);
+    }
+}
+
+TEST_F(HotkeyTest, EventsRouteByNumberOnTheMainLoop) {
+    struct Case {
+        std::uint32_t id;
+        bool pressed;
+        Log expected;
+    };
+    const Case cases[] = {
+        {3, true, {"command"}}, {3, false, {}},       {2, true, {"escape"}},
+        {2, false, {}},         {0, true, {"combo"}},  // an identifier that could not be read counts as the shortcut
+        {1, false, {}},                                // a release without a press calls nothing
+    };
+    hotkey->startCombo();
+    hotkey->startCombo();
+    EXPECT_EQ(keys.handlerInstalls, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        log.clear();
+        keys.sendRaw(c.id, c.pressed);
+        EXPECT_TRUE(log.empty()) << "ran inside the key service";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(log, c.expected);
+    }
+}
+
+TEST_F(HotkeyTest, MissingCallbacksAndAGoneHotkeyAreHarmless) {
+    hotkey->startCombo();
+    hotkey->onComboPress = nullptr;
+    hotkey->onEscape = nullptr;
+    send(1, true);
+    send(2, true);
+    EXPECT_TRUE(log.empty());
+
+    keys.sendRaw(3, true);  // queued, then the object goes
+    hotkey.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(HotkeyTest, EscapeIsRegisteredOnceAndOnlyWhileAsked) {
+    hotkey->startCombo();
+    hotkey->unregisterEscape();
+    EXPECT_TRUE(keys.registered().empty());
+    hotkey->registerEscape();
+    hotkey->registerEscape();
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{2, 53, 0}}));
+    EXPECT_TRUE(keys.send(2, true));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, Log{"escape"});
+
+    hotkey->unregisterEscape();
+    EXPECT_FALSE(hotkey->escapeRegistered());
+    EXPECT_FALSE(keys.send(2, true));
+    hotkey->registerEscape();
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{2, 53, 0}}));
+}
+
+TEST_F(HotkeyTest, HoldKeyFollowsTheChosenKeysEdges) {
+    using F = FlagsEvent;
+    constexpr auto opt = ModifierFlags::option;
+    constexpr auto fn = ModifierFlags::function;
+    struct Step {
+        const char* hotkeySetting;  // null: unchanged
+        FlagsEvent event;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Log expected;
+        bool downAfter;
+    };
+    const Case cases[] = {
+        {"right option",
+         {{"ropt", F{61, opt}}, {nullptr, F{61, opt}}, {nullptr, F{61, 0}}},
+         {"press", "release"},
+         false},
+        {"left option and others ignored",
+         {{"ropt", F{58, opt}}, {nullptr, F{58, 0}}, {nullptr, F{56, ModifierFlags::shift}}, {nullptr, F{63, fn}}},
+         {},
+         false},
+        {"unknown choice means right option", {{"qualquer", F{61, opt}}}, {"press"}, true},
+        {"globe", {{"fn", F{179, fn}}, {nullptr, F{179, 0}}}, {"press", "release"}, false},
+        {"fn", {{"fn", F{63, fn}}, {nullptr, F{61, opt}}}, {"press"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock);
+        Log seen;
+        hotkey->onPress = [&] { seen.push_back("press"); };
+        hotkey->onRelease = [&] { seen.push_back("release"); };
+        hotkey->start();
+        for (const Step& step : c.steps) {
+            if (step.hotkeySetting != nullptr)
+                store.setString(QStringLiteral("hotkey"), QString::fromLatin1(step.hotkeySetting));
+            monitor.send(step.event);
+        }
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(hotkey->isDown(), c.downAfter);
+        hotkey.reset();
+    }
+}
+
+TEST_F(HotkeyTest, SwitchingTheHoldKeyWhileHeldKeepsItDown) {
+    hotkey->start();
+    monitor.send({61, ModifierFlags::option});
+    store.setString(QStringLiteral("hotkey"), QStringLiteral("fn"));
+    monitor.send({61, 0});
+    EXPECT_TRUE(hotkey->isDown());
+    monitor.send({63, ModifierFlags::function});  // same state: ignored
+    EXPECT_EQ(log, Log{"press"});
+    monitor.send({179, 0});
+    EXPECT_EQ(log, (Log{"press", "release"}));
+}
+
+TEST_F(HotkeyTest, StartReplacesTheMonitorsAndBothScopesAreHeard) {
+    hotkey->start();
+    hotkey->start();
+    EXPECT_EQ(monitor.count(), 2U);
+    monitor.send({61, ModifierFlags::option}, ModifierMonitor::Scope::local);
+    EXPECT_EQ(log, Log{"press"});
+    hotkey->stop();
+    EXPECT_EQ(monitor.count(), 0U);
+    EXPECT_TRUE(hotkey->isDown());  // stop keeps the state
+    monitor.send({61, 0});
+    EXPECT_EQ(log, Log{"press"});
+}
+
+TEST_F(HotkeyTest, TrustGrantedWhileRunningRestartsTheMonitorsOnce) {
+    accessibility.trusted = false;
+    hotkey->start();
+    hotkey->watchPermission();
+    hotkey->watchPermission();  // replaces the first poll
+    const int before = monitor.added;
+    clock.advance(2s);
+    EXPECT_EQ(monitor.added, before);
+
+    accessibility.trusted = true;
+    clock.advance(1999ms);
+    EXPECT_EQ(monitor.added, before);
+    clock.advance(1ms);
+    EXPECT_EQ(monitor.added, before + 2);
+    clock.advance(10s);
+    EXPECT_EQ(monitor.added, before + 2);
+
+    // Withdrawn, then granted again: one more restart.
+    accessibility.trusted = false;
+    clock.advance(2s);
+    accessibility.trusted = true;
+    clock.advance(2s);
+    EXPECT_EQ(monitor.added, before + 4);
+    EXPECT_EQ(monitor.count(), 2U);
+}
+
+TEST_F(HotkeyTest, ThePollEndsWithTheHotkey) {
+    accessibility.trusted = false;
+    hotkey->watchPermission();
+    hotkey.reset();
+    accessibility.trusted = true;
+    const int checks = accessibility.checks;
+    clock.advance(6s);
+    EXPECT_EQ(accessibility.checks, checks);
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+class FakeWorkspace final : public Workspace {
+public:
+    std::optional<QString> frontmostApplicationName() override { return name; }
+    std::optional<QString> name;
+};
