@@ -1,0 +1,16 @@
+#include "session/AppDelegate.h"
+
+AppDelegate::AppDelegate(AppServices s, QObject* parent)
+    : QObject(parent),
+      services(std::move(s)),
+      state(services.scheduler.now()),
+      recorder(std::move(services.audioInput), std::move(services.resampler)),
+      transcriber(services.speechEngines),
+      hotkey(services.hotKeys, services.modifierMonitor, services.accessibility, services.scheduler),
+      updater(services.bundle, services.makeUpdateController) {}
+
+AppDelegate::~AppDelegate() {
+    // The windows are top-level widgets without a parent; they go with the controller.
+    for (QPointer<QWidget>* window : {&settingsWindow, &correctionWindow, &welcomeWindow, &historyWindow})
+        delete window->data();
+}

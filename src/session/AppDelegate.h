@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/AudioInput.h"
+#include "platform/BundleInfo.h"
+#include "platform/Resampler.h"
+#include "platform/Scheduler.h"
+#include "platform/SpeechEngineBuilder.h"
+#include "session/AppState.h"
+#include "session/Hotkey.h"
+#include "session/Recorder.h"
+#include "session/Transcriber.h"
+#include "session/Updater.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class Accessibility;
+class FloatingPanel;
+class GlobalHotKeys;
+class ModifierMonitor;
+
+// Owns an object whose type this layer only declares (the interface layer's windows): the
+// deleter comes from the code that made it, where the type is complete. Make one with
+// own(new T(...)).
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+template <typename T>
+Owned<T> own(T* object) {
+    return Owned<T>(object, [](T* p) { delete p; });
+}
+
+// The desktop services the controller and its parts work through. The composition root
+// passes the real ones; tests pass fakes. The references must outlive the controller.
+struct AppServices {
+    Scheduler& scheduler;
+    SpeechEngineBuilder& speechEngines;
+    GlobalHotKeys& hotKeys;
+    ModifierMonitor& modifierMonitor;
+    Accessibility& accessibility;
+    // Handed to the recorder at construction (null afterwards).
+    std::unique_ptr<AudioInput> audioInput;
+    std::unique_ptr<Resampler> resampler;
+    // Build information; null means none at all (no updater, "?" in the version line).
+    const BundleInfo* bundle = &BundleInfo::compiled();
+    // Makes the updater when the build names a feed and a key.
+    Updater::ControllerFactory makeUpdateController;
+};
+
+// The application controller: one for the run, created by the program entry. It owns the
+// shared state and the long-lived session objects and holds the windows of the interface.
+// Its operations live in one file per concern (state and notices, start and preview, stop
+// pipeline, toggle, launch, menus). Main thread only; nothing runs until launch.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(AppServices services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    AppServices services;
+
+    AppState state;
+    Recorder recorder;
+    Transcriber transcriber;
+    Hotkey hotkey;
+    Owned<FloatingPanel> panel{nullptr, nullptr};  // set at launch
+    std::unique_ptr<QSystemTrayIcon> statusItem;   // set at launch
+    QPointer<QWidget> settingsWindow;              // made on first opening, reused
+    QPointer<QWidget> correctionWindow;            // the latest one
+    std::optional<QString> targetApp;              // front application when the dictation started
+    bool loading = false;                          // a speech-model load is running
+    std::optional<QCoro::Task<>> previewTask;      // the running live-preview loop
+    QString lastPreviewText;
+    std::int64_t lastPreviewCount = 0;  // 16 kHz samples the last preview covered
+    std::int64_t lastPreviewRaw = 0;    // committedRaw when the last preview ran
+    QString committedText;
+    std::int64_t committedRaw = 0;        // raw index up to which the recording is committed
+    std::optional<QString> commandText;   // the selection while a command dictation runs
+    std::unique_ptr<QTimer> followTimer;  // the 0.3 s follow-cursor timer, set at launch
+    Updater updater;
+    QPointer<QWidget> welcomeWindow;  // while it is shown
+    QPointer<QWidget> historyWindow;  // the latest one
+
+    // State and notices (AppDelegateState.cpp).
+
+    // Shows `text` in the button now and ends it after `seconds`, unless another notice
+    // (or another phase) has taken its place by then.
+    void notice(const QString& text, double seconds);
+    // Starts loading the configured speech model unless it is loaded, a load is running or
+    // a dictation is under way.
+    void loadModelIfNeeded();
+    // The loaded engine is the one the "model" setting names now.
+    bool modelReady() const;
+
+private:
+    QCoro::Task<> runLoad();
+};

@@ -1,0 +1,74 @@
+#include "session/AppDelegate.h"
+
+#include "platform/SystemLog.h"
+#include "text/Settings.h"
+
+#include <cmath>
+
+namespace {
+
+// Whole nanoseconds, as the notice's own duration; anything but a positive finite number
+// ends at once.
+std::chrono::nanoseconds noticeDuration(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1'000'000'000.0));
+}
+
+// The notice's timer. It holds the controller weakly; nothing cancels it, so the end rule
+// looks only at what is showing when the time is up.
+QCoro::Task<> endNotice(QPointer<AppDelegate> self, Scheduler& scheduler, QString text, double seconds) {
+    co_await scheduler.sleep(noticeDuration(seconds));
+    if (!self)
+        co_return;
+    if (self->state.phase() != Phase::notice)
+        co_return;
+    if (self->state.message() != text)
+        co_return;
+    if (self->modelReady())
+        self->state.setPhase(Phase::idle);
+    else
+        self->loadModelIfNeeded();
+}
+
+}  // namespace
+
+bool AppDelegate::modelReady() const {
+    return transcriber.kit() && transcriber.loadedModel() && *transcriber.loadedModel() == Settings::modelName();
+}
+
+void AppDelegate::notice(const QString& text, double seconds) {
+    // Message first, so observers of the phase already see the new text.
+    state.setMessage(text);
+    state.setPhase(Phase::notice);
+    [[maybe_unused]] auto timer = endNotice(QPointer<AppDelegate>(this), services.scheduler, text, seconds);
+}
+
+void AppDelegate::loadModelIfNeeded() {
+    if (loading)
+        return;
+    if (modelReady())
+        return;
+    // Never during a dictation; the next settings write or notice end checks again.
+    if (state.phase() == Phase::recording || state.phase() == Phase::processing)
+        return;
+    loading = true;
+    state.setLoadingSince(services.scheduler.now());
+    state.setPhase(Phase::loading);
+    state.setMessage(QStringLiteral("Preparando a voz…"));
+    [[maybe_unused]] auto task = runLoad();
+}
+
+QCoro::Task<> AppDelegate::runLoad() {
+    // The controller lives for the whole run, so the load keeps using it directly.
+    const Result<void> loaded = co_await transcriber.load();
+    loading = false;
+    if (loaded) {
+        state.setPhase(Phase::idle);
+        // The model setting may have changed while this load ran.
+        loadModelIfNeeded();
+        co_return;
+    }
+    notice(QStringLiteral("Erro ao carregar o modelo"), 6);
+    SystemLog::write(QStringLiteral("Zuvo: falha ao carregar o modelo: ") + loaded.error().description);
+}
