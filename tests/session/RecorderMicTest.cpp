@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -156,6 +158,88 @@ TEST(RecorderServerTest, NoServerMeansNoMicrophoneWithinBoundedTime) {
         recorder.reset();
         EXPECT_LT(clock.elapsed(), 5000);
     }
+}
+
+// A sound server of the test's own, with a pipe source, that the test can take away.
+class PrivateServer {
+public:
+    explicit PrivateServer(const QString& dir)
+        : socket_(dir + QStringLiteral("/native")), pipe_(dir + QStringLiteral("/mic.fifo")) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the session bus, where the environment's own server holds the sound server's name.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("DISPLAY"));
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
+                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket_,
+                        QStringLiteral("--load=module-pipe-source source_name=private_mic format=s16le rate=48000 "
+                                       "channels=1 file=") +
+                            pipe_});
+    }
+    ~PrivateServer() { stop(); }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    // Waits until the server takes connections and has made its default source the pipe.
+    bool ready() {
+        return QTest::qWaitFor(
+            [this] {
+                QProcess pactl;
+                pactl.start(QStringLiteral("pactl"),
+                            {QStringLiteral("-s"), address(), QStringLiteral("set-default-source"),
+                             QStringLiteral("private_mic")});
+                return pactl.waitForFinished(2000) && pactl.exitCode() == 0;
+            },
+            10000);
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    QString address() const { return QStringLiteral("unix:") + socket_; }
+    const QString& pipe() const { return pipe_; }
+    QString log() { return QString::fromLocal8Bit(process_.readAllStandardError()); }
+
+private:
+    QString socket_, pipe_;
+    QProcess process_;
+};
+
+TEST_F(RecorderMicTest, ServerGoingAwayMidRecordingKeepsTheAudioSoFar) {
+    const std::vector<std::int16_t> spoken = say("o servidor de som vai embora");
+    TempDir serverDir;
+    PrivateServer server(serverDir.path());
+    ASSERT_TRUE(server.ready()) << server.log().toStdString();
+    ServerOverride use(server.address().toUtf8());
+    std::unique_ptr<Recorder> own = makeRecorder(1000ms);
+
+    ASSERT_TRUE(own->start().ok());
+    {
+        TestMicrophone::Feed feed(spoken, server.pipe());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return own->sampleCount() >= spoken.size(); }, 15000));
+        EXPECT_TRUE(feed.finish());
+    }
+    server.stop();
+
+    QElapsedTimer clock;
+    clock.start();
+    own->stop();
+    EXPECT_FALSE(own->isRecording());
+    EXPECT_EQ(own->sampleCount(), spoken.size());
+    EXPECT_NEAR(double(own->slice(0).size()), double(spoken.size()) / 3.0, 2.0);
+
+    // With the server gone the next dictation finds no microphone, and says so quickly.
+    const Result<void> again = own->start();
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(again.error().isZuvo(1));
+    EXPECT_EQ(own->sampleCount(), 0u);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
 
 }  // namespace

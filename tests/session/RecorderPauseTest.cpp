@@ -76,6 +76,12 @@ TEST_F(PauseTest, DigitalSilencePicksTheFirstWindowForcedOrNot) {
         EXPECT_EQ(recorder->findPause(committed + 1000, force), committed + 1000 + 391200);
     }
     EXPECT_EQ(recorder->findPause(std::int64_t(samples.size()) + 5, true), std::nullopt);
+
+    // A start before the recording searches from its beginning, and the index comes back
+    // relative to the start that was asked for.
+    recorder->stop();
+    record(std::vector<float>(20 * 48000, 0.0F));
+    EXPECT_EQ(recorder->findPause(-5, false), -5 + 391200);
 }
 
 TEST_F(PauseTest, PicksTheMiddleOfTheQuietestWindowAndTheEarliestOfEqualOnes) {

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 namespace TestMicrophone {
 
@@ -46,14 +45,14 @@ std::vector<std::int16_t> speech(const QString& text, const QString& dir) {
     return samples;
 }
 
-Feed::Feed(std::vector<std::int16_t> samples) {
-    writer_ = std::thread([this, samples = std::move(samples)] {
-        const char* path = std::getenv("ZUVO_TEST_MIC");
-        if (path == nullptr)
+Feed::Feed(std::vector<std::int16_t> samples, QString pipe) {
+    const QByteArray path = pipe.isEmpty() ? qgetenv("ZUVO_TEST_MIC") : QFile::encodeName(pipe);
+    writer_ = std::thread([this, path, samples = std::move(samples)] {
+        if (path.isEmpty())
             return;
         // Non-blocking, so that a source that is never drained fails the feed instead of
         // hanging the test.
-        const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -22,7 +22,8 @@ std::vector<std::int16_t> speech(const QString& text, const QString& dir);
 // giving up after 20 s; the destructor waits for the writer.
 class Feed {
 public:
-    explicit Feed(std::vector<std::int16_t> samples);
+    // `pipe`: the source's pipe; empty = $ZUVO_TEST_MIC.
+    explicit Feed(std::vector<std::int16_t> samples, QString pipe = {});
     ~Feed();
     Feed(const Feed&) = delete;
     Feed& operator=(const Feed&) = delete;
