@@ -1,4 +1,6 @@
 #include "platform/DefaultsStore.h"
+#include "platform/LibsecretStore.h"
+#include "text/Keychain.h"
 #include "text/Settings.h"
 
 #include <QApplication>
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
     DefaultsStore store(DefaultsStore::defaultFilePath());
     Settings::useStore(&store);
     Settings::registerDefaults();
+    LibsecretStore secrets;
+    Keychain::useStore(&secrets);
 
     std::puts("Zuvo: a interface ainda não foi construída.");
     return 0;

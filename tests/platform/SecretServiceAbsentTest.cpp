@@ -1,0 +1,66 @@
+// The secret store when there is no Secret Service: ZUVO_TEST_BUS says how it is missing.
+//   "dead": the session bus address names a socket nobody listens on;
+//   "mute": something accepts the connection and never answers.
+#include "platform/LibsecretStore.h"
+#include "text/Keychain.h"
+
+#include "support/TempDir.h"
+
+#include <QElapsedTimer>
+#include <QLocalServer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto timeout = 2s;
+// The time-out plus what a loaded machine may add to it.
+constexpr auto bound = 3500ms;
+
+std::chrono::milliseconds timed(const std::function<void()>& run) {
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    const std::chrono::milliseconds elapsed(timer.elapsed());
+    std::printf("took %lld ms\n", static_cast<long long>(elapsed.count()));
+    return elapsed;
+}
+
+}  // namespace
+
+TEST(SecretServiceAbsent, KeychainGivesEmptyAndSaveDoesNothingWithinTheTimeout) {
+    const QByteArray mode = qgetenv("ZUVO_TEST_BUS");
+    ASSERT_TRUE(mode == "dead" || mode == "mute") << "ZUVO_TEST_BUS must be dead or mute";
+    TempDir dir;
+    const QString socket = dir.file(QStringLiteral("bus"));
+    QLocalServer mute;  // listens, so connecting succeeds, but never runs an event loop to answer
+    if (mode == "mute") {
+        ASSERT_TRUE(mute.listen(socket));
+    }
+    // Set before the first use of the bus in this process.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + socket.toUtf8());
+
+    LibsecretStore store(timeout);
+    Keychain::useStore(&store);
+    const QString key = QStringLiteral("sk-secret-value");
+
+    QString loaded = QStringLiteral("unset");
+    EXPECT_LT(timed([&] { loaded = Keychain::load(); }), bound);
+    EXPECT_EQ(loaded, QString());
+    EXPECT_LT(timed([&] { Keychain::save(key); }), bound);
+    EXPECT_LT(timed([&] { Keychain::save(QString()); }), bound);
+
+    // The store reports the failure, and its description never holds the secret.
+    const Result<void> stored =
+        store.store(QStringLiteral("s"), QStringLiteral("a"), QStringLiteral("l"), key.toUtf8());
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().code, mode == "mute" ? SecretStore::TimedOut : SecretStore::Failed);
+    EXPECT_FALSE(stored.error().description.contains(key));
+    Keychain::useStore(nullptr);
+}
