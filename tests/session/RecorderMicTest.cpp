@@ -160,11 +160,12 @@ TEST(RecorderServerTest, NoServerMeansNoMicrophoneWithinBoundedTime) {
     }
 }
 
-// A sound server of the test's own, with a pipe source, that the test can take away.
+// A sound server of the test's own, with a pipe source (or no source at all), that the test
+// can take away.
 class PrivateServer {
 public:
-    explicit PrivateServer(const QString& dir)
-        : socket_(dir + QStringLiteral("/native")), pipe_(dir + QStringLiteral("/mic.fifo")) {
+    explicit PrivateServer(const QString& dir, bool withSource = true)
+        : socket_(dir + QStringLiteral("/native")), pipe_(dir + QStringLiteral("/mic.fifo")), withSource_(withSource) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
         env.remove(QStringLiteral("PULSE_SERVER"));
@@ -172,13 +173,19 @@ public:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.remove(QStringLiteral("DISPLAY"));
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                        QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"),
-                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket_,
-                        QStringLiteral("--load=module-pipe-source source_name=private_mic format=s16le rate=48000 "
-                                       "channels=1 file=") +
-                            pipe_});
+        QStringList arguments = {
+            QStringLiteral("-n"),
+            QStringLiteral("--daemonize=no"),
+            QStringLiteral("--exit-idle-time=-1"),
+            QStringLiteral("--disallow-exit"),
+            QStringLiteral("--use-pid-file=no"),
+            QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket_};
+        if (withSource)
+            arguments << QStringLiteral(
+                             "--load=module-pipe-source source_name=private_mic format=s16le rate=48000 "
+                             "channels=1 file=") +
+                             pipe_;
+        process_.start(QStringLiteral("pulseaudio"), arguments);
     }
     ~PrivateServer() { stop(); }
     PrivateServer(const PrivateServer&) = delete;
@@ -190,8 +197,10 @@ public:
             [this] {
                 QProcess pactl;
                 pactl.start(QStringLiteral("pactl"),
-                            {QStringLiteral("-s"), address(), QStringLiteral("set-default-source"),
-                             QStringLiteral("private_mic")});
+                            withSource_
+                                ? QStringList{QStringLiteral("-s"), address(), QStringLiteral("set-default-source"),
+                                              QStringLiteral("private_mic")}
+                                : QStringList{QStringLiteral("-s"), address(), QStringLiteral("info")});
                 return pactl.waitForFinished(2000) && pactl.exitCode() == 0;
             },
             10000);
@@ -208,6 +217,7 @@ public:
 
 private:
     QString socket_, pipe_;
+    bool withSource_;
     QProcess process_;
 };
 
@@ -240,6 +250,21 @@ TEST_F(RecorderMicTest, ServerGoingAwayMidRecordingKeepsTheAudioSoFar) {
     EXPECT_TRUE(again.error().isZuvo(1));
     EXPECT_EQ(own->sampleCount(), 0u);
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(RecorderServerTest, ServerWithoutAnySourceMeansNoMicrophone) {
+    TempDir serverDir;
+    PrivateServer server(serverDir.path(), false);
+    ASSERT_TRUE(server.ready()) << server.log().toStdString();
+    ServerOverride use(server.address().toUtf8());
+    std::unique_ptr<Recorder> recorder = makeRecorder(5000ms);
+    QElapsedTimer clock;
+    clock.start();
+    const Result<void> started = recorder->start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_TRUE(started.error().isZuvo(1));
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_LT(clock.elapsed(), 4000) << "the server answered; no time-out should be needed";
 }
 
 }  // namespace
