@@ -15,7 +15,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qcoro-qt6-dev
   libicu-dev libsoxr-dev libpulse-dev libsecret-1-dev libglib2.0-dev libsodium-dev
-  libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-xkb-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-xkb-dev libxcb-shape0-dev
   libxkbcommon-dev libxkbcommon-x11-dev libx11-xcb-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openssl ca-certificates

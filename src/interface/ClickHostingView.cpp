@@ -1,0 +1,54 @@
+#include "interface/ClickHostingView.h"
+
+#include "interface/BarView.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+
+ClickHostingView::ClickHostingView(BarView* root, QSize size, QWidget* parent) : QWidget(parent), root_(root) {
+    // Sized here: a hidden widget gets its resize events only when first shown.
+    resize(size);
+    root_->setParent(this);
+    root_->setGeometry(rect());
+    // Pointer motion arrives without a pressed button too, whichever window has the focus.
+    setMouseTracking(true);
+    root_->setMouseTracking(true);
+    root_->installEventFilter(this);
+}
+
+void ClickHostingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    root_->setGeometry(rect());
+}
+
+QRectF ClickHostingView::hoverArea() const {
+    return {width() / 2.0 - bandWidth / 2, height() - bandHeight, bandWidth, bandHeight};
+}
+
+bool ClickHostingView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root_) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                track(hoverArea().contains(static_cast<QEnterEvent*>(event)->position()));
+                break;
+            case QEvent::MouseMove:
+                track(hoverArea().contains(static_cast<QMouseEvent*>(event)->position()));
+                break;
+            case QEvent::Leave:
+                track(false);
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ClickHostingView::track(bool inside) {
+    // Report crossings of the band's edge only, as entering and leaving.
+    if (inside == inside_)
+        return;
+    inside_ = inside;
+    if (onHoverChange)
+        onHoverChange(inside);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+
+class BarView;
+
+// The panel's content: hosts the floating button's view and watches the hover band, the
+// 200 × 48 strip along the bottom centre where the button sits. X11 delivers a click on a
+// window that is not focused straight to it, so the first click acts at once.
+class ClickHostingView final : public QWidget {
+    Q_OBJECT
+public:
+    // Takes `root` as its child, filling it; `size` is the view's size.
+    ClickHostingView(BarView* root, QSize size, QWidget* parent = nullptr);
+
+    // True when the pointer enters the band, false when it leaves. Set once by the panel.
+    std::function<void(bool)> onHoverChange;
+
+    BarView* rootView() const { return root_; }
+    // The hover band in this view's coordinates.
+    QRectF hoverArea() const;
+
+    static constexpr double bandWidth = 200;
+    static constexpr double bandHeight = 48;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void track(bool inside);
+
+    BarView* root_;
+    bool inside_ = false;
+};

@@ -1,7 +1,0 @@
-#include "interface/Interface.h"
-
-namespace Interface {
-const char* name() {
-    return "Zuvo";
-}
-}  // namespace Interface
