@@ -44,6 +44,23 @@ QString safeFileName(const AppcastItem& item) {
     return name;
 }
 
+// `path`, or the first of "name-2.ext", "name-3.ext"... that does not exist yet.
+QString freeName(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    // The number goes before the extension; "x.tar.gz" keeps both parts together.
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (const qsizetype tar = name.lastIndexOf(QLatin1String(".tar."));
+        tar > 0 && tar == name.lastIndexOf(QLatin1Char('.'), dot - 1))
+        dot = tar;
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    QString candidate = path;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = info.dir().filePath(stem + QLatin1Char('-') + QString::number(n) + suffix);
+    return candidate;
+}
+
 }  // namespace
 
 FeedUpdateController::FeedUpdateController(Options options,
@@ -241,10 +258,11 @@ QCoro::Task<Result<QString>> FeedUpdateController::download(const AppcastItem& i
         QFile::remove(partPath);
         co_return Error::zuvo(5, badSignature);
     }
-    QFile::remove(finalPath);
-    if (!QFile::rename(partPath, finalPath)) {
+    // Never replace a file the user already has under that name.
+    const QString keptPath = freeName(finalPath);
+    if (!QFile::rename(partPath, keptPath)) {
         QFile::remove(partPath);
         co_return Error::zuvo(4, QStringLiteral("cannot keep the verified update"));
     }
-    co_return finalPath;
+    co_return keptPath;
 }

@@ -157,6 +157,12 @@ TEST_F(UpdateControllerTest, NewerVersionIsOfferedDownloadedAndVerified) {
     EXPECT_EQ(saved.readAll(), file);
     EXPECT_EQ(filesInDownloads(), QStringList{QStringLiteral("zuvo-0.2.0.tar.gz")});  // no leftover part file
     EXPECT_TRUE(prompt.failures.isEmpty());
+
+    // A second download never overwrites the file the user already has.
+    prompt.reset();
+    EXPECT_EQ(check(controller, false), Outcome::downloaded);
+    EXPECT_EQ(prompt.downloadedPath, dir.file(QStringLiteral("updates/zuvo-0.2.0-2.tar.gz")));
+    EXPECT_EQ(filesInDownloads().size(), 2);
 }
 
 TEST_F(UpdateControllerTest, DeclinedOfferDownloadsNothing) {
