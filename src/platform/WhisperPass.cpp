@@ -1,0 +1,35 @@
+#include "platform/WhisperPass.h"
+
+#include <algorithm>
+
+WhisperPass WhisperPass::plan(const DecodingOptions& o, const std::vector<float>& samples, Tuning tuning) {
+    WhisperPass p;
+    // whisper.cpp's own "detect_language" only detects and stops; "auto" detects, then decodes.
+    p.language = o.detectLanguage || !o.language ? std::string("auto") : o.language->toStdString();
+    p.translate = o.task == DecodingOptions::Task::translate;
+    p.temperature = o.temperature;
+    // whisper.cpp steps the temperature up to 1.0: 0.2 from 0 gives the five fallbacks.
+    p.temperatureIncrement = o.temperatureFallbackCount > 0 ? o.temperatureIncrementOnFallback : 0.0F;
+    // Sampling with top-k candidates: whisper.cpp keeps the best of that many samples.
+    p.bestOf = std::max(1, o.topK);
+    p.maxTokens = o.sampleLength;
+    p.noTimestamps = o.withoutTimestamps;
+    p.entropyThreshold = o.compressionRatioThreshold;
+    p.logProbThreshold = o.logProbThreshold;
+    p.noSpeechThreshold = o.noSpeechThreshold;
+    if (o.promptTokens)
+        p.promptTokens = *o.promptTokens;
+    p.suppressBlank = o.suppressBlank;
+    const bool final = o.chunking == DecodingOptions::Chunking::voiceActivity;
+    p.sizeAudioContext = !final || tuning.sizeFinalPasses;
+    p.pieces = final ? VoiceActivity::split(samples) : std::vector<VoiceActivity::Piece>{{0, samples.size()}};
+    return p;
+}
+
+int WhisperPass::audioContextFor(std::size_t samples) {
+    constexpr int full = 1500;
+    // 50 encoder frames per second; a second of margin keeps the last words.
+    const std::size_t frames = samples * 50 / 16000 + 50;
+    const int rounded = int((frames + 63) / 64 * 64);
+    return std::clamp(rounded, 128, full);
+}

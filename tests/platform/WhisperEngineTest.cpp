@@ -1,0 +1,223 @@
+#include "platform/WhisperEngine.h"
+#include "platform/WhisperModelFile.h"
+
+#include "support/Await.h"
+#include "support/TempDir.h"
+#include "support/WhisperModels.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using WhisperModelWriter::Kind;
+using WhisperModelWriter::WeightType;
+
+QString s(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// Speech-like audio: bursts of a tone with noise, separated by `pause` seconds of quiet.
+std::vector<float> bursts(int count, double burst, double pause) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0F, 0.01F);
+    std::vector<float> out;
+    for (int b = 0; b < count; ++b) {
+        for (int i = 0; i < int(burst * 16000); ++i)
+            out.push_back(0.3F * float(std::sin(i * 0.07)) + noise(random));
+        for (int i = 0; i < int(pause * 16000); ++i)
+            out.push_back(noise(random) * 0.05F);
+    }
+    return out;
+}
+
+DecodingOptions finalPass() {
+    return DecodingOptions{};
+}
+DecodingOptions preview() {
+    DecodingOptions o;
+    o.temperatureFallbackCount = 0;
+    o.chunking = DecodingOptions::Chunking::none;
+    return o;
+}
+
+// One parrot model and one random model for the whole suite: loading is the slow part.
+class WhisperEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        parrotPath_ = WhisperModels::make(dir_->path(), Kind::parrot);
+        randomPath_ = WhisperModels::make(dir_->path(), Kind::random);
+        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(parrotPath_, {2, {}});
+        ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+        parrot_ = new std::shared_ptr<WhisperEngine>(opened.value());
+    }
+    static void TearDownTestSuite() {
+        delete parrot_;
+        delete dir_;
+    }
+    static WhisperEngine& parrot() { return **parrot_; }
+    static QStringList texts(const Result<std::vector<SpeechResult>>& results) {
+        QStringList out;
+        for (const SpeechResult& r : results.value())
+            out << r.text.trimmed();
+        return out;
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline QString parrotPath_, randomPath_;
+    static inline std::shared_ptr<WhisperEngine>* parrot_ = nullptr;
+};
+
+TEST_F(WhisperEngineTest, ParrotSaysItsSentenceWhateverThePass) {
+    struct Case {
+        const char* name;
+        DecodingOptions options;
+    };
+    DecodingOptions auto_ = finalPass();
+    auto_.language.reset();
+    auto_.detectLanguage = true;
+    DecodingOptions english = preview();
+    english.language = QStringLiteral("en");
+    DecodingOptions translate = finalPass();
+    translate.task = DecodingOptions::Task::translate;
+    DecodingOptions prompted = finalPass();
+    prompted.promptTokens = parrot().encode(s(" Glossário: ditado, Zuvo."));
+    DecodingOptions emptyPrompt = finalPass();
+    emptyPrompt.promptTokens = std::vector<int>{};
+    const Case cases[] = {
+        {"final", finalPass()},   {"preview", preview()},        {"auto language", auto_},      {"english", english},
+        {"translate", translate}, {"glossary prompt", prompted}, {"empty prompt", emptyPrompt},
+    };
+    const std::vector<float> audio = bursts(2, 0.8, 0.4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::vector<SpeechResult>> results = await(parrot().transcribe(audio, c.options));
+        ASSERT_TRUE(results.ok()) << results.error().description.toStdString();
+        EXPECT_EQ(texts(results), QStringList{s(WhisperModels::sentence)});
+    }
+}
+
+TEST_F(WhisperEngineTest, FinalPassesDecodeEachPieceOfLongAudio) {
+    // 75 s of speech with pauses: three pieces of at most 30 s, one result each.
+    const std::vector<float> audio = bursts(25, 2.0, 1.0);
+    const Result<std::vector<SpeechResult>> final = await(parrot().transcribe(audio, finalPass()));
+    ASSERT_TRUE(final.ok());
+    EXPECT_EQ(texts(final), QStringList(3, s(WhisperModels::sentence)));
+    // A preview is never cut: whisper's own 30 s windows give one text.
+    const Result<std::vector<SpeechResult>> quick = await(parrot().transcribe(audio, preview()));
+    ASSERT_TRUE(quick.ok());
+    EXPECT_EQ(quick.value().size(), 1U);
+}
+
+TEST_F(WhisperEngineTest, EmptyAudioGivesOneEmptyResult) {
+    const Result<std::vector<SpeechResult>> results = await(parrot().transcribe({}, finalPass()));
+    ASSERT_TRUE(results.ok());
+    EXPECT_EQ(texts(results), QStringList{QString()});
+}
+
+TEST_F(WhisperEngineTest, UnknownLanguageFallsBackToDetection) {
+    DecodingOptions o = finalPass();
+    o.language = QStringLiteral("klingon");
+    const Result<std::vector<SpeechResult>> results = await(parrot().transcribe(bursts(1, 1, 0), o));
+    ASSERT_TRUE(results.ok());
+    EXPECT_EQ(texts(results), QStringList{s(WhisperModels::sentence)});
+}
+
+TEST_F(WhisperEngineTest, TokenizerUsesTheModelVocabulary) {
+    EXPECT_EQ(parrot().specialTokenBegin(), 50257);
+    EXPECT_TRUE(parrot().hasTokenizer());
+    // Pieces of the parrot's sentence are whole tokens; other text falls back to bytes.
+    const std::vector<int> word = parrot().encode(s(" teste"));
+    ASSERT_EQ(word.size(), 1U);
+    EXPECT_GE(word[0], 256);
+    const std::vector<int> bytes = parrot().encode(s("ç"));
+    EXPECT_EQ(bytes, (std::vector<int>{0xC3, 0xA7}));
+    for (int id : parrot().encode(s(" Glossário: CAPI, Meta Ads, funil.")))
+        EXPECT_LT(id, 50257);
+    // A huge term is tokenized piece by piece instead of overflowing the stack.
+    const std::vector<int> huge = parrot().encode(QString(50000, QLatin1Char('a')));
+    EXPECT_GE(huge.size(), 250U);
+}
+
+TEST_F(WhisperEngineTest, RandomWeightsStillGiveValidText) {
+    Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(randomPath_, {2, {}});
+    ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+    bool replaced = false;
+    // Previews only: a final pass over garbage tries every fallback temperature, slowly.
+    for (const std::vector<float>& audio : {bursts(3, 1.0, 0.5), bursts(1, 4.0, 0.0)}) {
+        const Result<std::vector<SpeechResult>> results = await(opened.value()->transcribe(audio, preview()));
+        ASSERT_TRUE(results.ok());
+        for (const SpeechResult& r : results.value()) {
+            EXPECT_EQ(QString::fromUtf8(r.text.toUtf8()), r.text);
+            EXPECT_FALSE(r.text.contains(QChar(0))) << "no NUL from byte tokens";
+            replaced = replaced || r.text.contains(QChar::ReplacementCharacter);
+        }
+    }
+    // The generated vocabulary holds lone UTF-8 lead bytes: garbage must have hit some.
+    EXPECT_TRUE(replaced);
+}
+
+TEST_F(WhisperEngineTest, BadFilesAreRefusedAtOpen) {
+    TempDir dir;
+    const QString f32 = WhisperModels::make(dir.path(), Kind::random, WeightType::f32);
+    QFile good(parrotPath_);
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray bytes = good.readAll();
+    auto write = [&](const char* name, const QByteArray& data) {
+        QFile f(dir.file(QString::fromLatin1(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return f.fileName();
+    };
+    QByteArray badMagic = bytes;
+    badMagic[0] = 'x';
+    QByteArray hugeVocab = bytes;
+    const qint32 count = 0x7fffffff;
+    // The vocabulary count sits after the 12-value header and the 128 x 201 mel filters.
+    hugeVocab.replace(12 * 4 + 8 + 128 * 201 * 4, 4, reinterpret_cast<const char*>(&count), 4);
+    struct Case {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"all f32", f32},
+        {"missing", dir.file(QStringLiteral("nothing.bin"))},
+        {"empty", write("empty.bin", {})},
+        {"not a model", write("text.bin", QByteArrayLiteral("<html>Not Found</html>"))},
+        {"bad magic", write("magic.bin", badMagic)},
+        {"header only", write("header.bin", bytes.left(48))},
+        {"cut in the vocabulary", write("vocab.bin", bytes.left(200000))},
+        {"cut in a tensor", write("tensor.bin", bytes.left(bytes.size() - 1000))},
+        {"impossible vocabulary count", write("count.bin", hugeVocab)},
+        {"tensors missing", write("short.bin", bytes.left(bytes.size() / 2))},
+        {"extra bytes", write("long.bin", bytes + QByteArray(10, '\1'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(c.path, {});
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().domain, QStringLiteral("Whisper"));
+        EXPECT_FALSE(opened.error().description.isEmpty());
+    }
+    // The intact file passes the same check.
+    const Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(parrotPath_);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.value().tensors, 11 + 15 * 2 + 24 * 2);
+    EXPECT_EQ(info.value().fileType, 1);
+}
+
+TEST_F(WhisperEngineTest, DecodingRunsOffTheCallersThread) {
+    // Two passes queued at once both complete, one after the other, on the worker.
+    auto first = parrot().transcribe(bursts(1, 1, 0), preview());
+    auto second = parrot().transcribe(bursts(1, 1, 0), preview());
+    EXPECT_FALSE(first.isReady()) << "the caller's thread never decodes";
+    EXPECT_TRUE(await(std::move(first)).ok());
+    EXPECT_TRUE(await(std::move(second)).ok());
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Writes Whisper model files in the ggml layout that whisper.cpp loads, with weights of our
+// own: no real model is needed to run the real loading and decoding code.
+namespace WhisperModelWriter {
+
+enum class Kind {
+    random,  // tiny (state 64, 2 + 2 layers), random weights: decodes garbage
+    parrot,  // tiny, wired to always decode `sentence`, whatever the audio
+    turbo,   // the dimensions of large-v3-turbo (state 1280, 32 + 4 layers), random weights
+};
+
+enum class WeightType { f32, f16, q8_0, q5_0 };
+
+struct Model {
+    Kind kind = Kind::random;
+    WeightType weights = WeightType::f16;
+    // What the parrot says; its words and punctuation marks must all differ.
+    std::string sentence = "Olá, este é um teste de ditado.";
+    std::uint64_t seed = 1;
+};
+
+// The default weight type of a kind: q5_0 for turbo, f16 otherwise.
+WeightType defaultWeights(Kind kind);
+
+// Writes the model to `path`. Returns an empty string, or what went wrong.
+std::string write(const std::string& path, const Model& model);
+
+}  // namespace WhisperModelWriter
