@@ -1,15 +1,33 @@
+// The composition root: the one place that builds the real desktop services and hands them
+// to the application controller.
+#include "platform/Accessibility.h"
+#include "platform/BundleInfo.h"
 #include "platform/DefaultsStore.h"
+#include "platform/GlobalHotKeys.h"
 #include "platform/LibsecretStore.h"
+#include "platform/ModifierMonitor.h"
+#include "platform/PulseAudioInput.h"
+#include "platform/Scheduler.h"
+#include "platform/SoxrResampler.h"
+#include "platform/UpdateController.h"
+#include "platform/UpdatePrompt.h"
+#include "platform/WhisperEngineBuilder.h"
+#include "session/AppDelegate.h"
 #include "text/Keychain.h"
 #include "text/Settings.h"
 
 #include <QApplication>
+#include <QNetworkAccessManager>
+#include <QStandardPaths>
 
-#include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zuvo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zuvo"));
+    // An accessory program: no main window, only tool windows that stay out of the taskbar,
+    // and closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     DefaultsStore store(DefaultsStore::defaultFilePath());
@@ -18,6 +36,40 @@ int main(int argc, char** argv) {
     LibsecretStore secrets;
     Keychain::useStore(&secrets);
 
-    std::puts("Zuvo: a interface ainda não foi construída.");
+    SystemScheduler scheduler;
+    QNetworkAccessManager network;
+    WhisperEngineBuilder speechEngines(network, {});
+    X11GlobalHotKeys hotKeys;
+    X11ModifierMonitor modifierMonitor;
+    X11Accessibility accessibility;
+    UpdateDialog updateDialog;
+    const BundleInfo& bundle = BundleInfo::compiled();
+
+    auto makeUpdateController = [&](const QString& feed,
+                                    const QString& publicKey) -> std::unique_ptr<UpdateController> {
+        FeedUpdateController::Options options;
+        options.feed = QUrl(feed);
+        options.publicKey = publicKey.toLatin1();
+        options.installedVersion = bundle.value(QLatin1String(BundleInfo::shortVersionKey)).toString();
+        options.downloadFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        auto controller = std::make_unique<FeedUpdateController>(options, store, scheduler, updateDialog);
+        controller->start();
+        return controller;
+    };
+
+    {
+        AppDelegate delegate(AppServices{
+            .scheduler = scheduler,
+            .speechEngines = speechEngines,
+            .hotKeys = hotKeys,
+            .modifierMonitor = modifierMonitor,
+            .accessibility = accessibility,
+            .audioInput = std::make_unique<PulseAudioInput>(),
+            .resampler = std::make_unique<SoxrResampler>(),
+            .bundle = &bundle,
+            .makeUpdateController = makeUpdateController,
+        });
+        QApplication::exec();
+    }
     return 0;
 }
