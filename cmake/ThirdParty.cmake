@@ -8,3 +8,4 @@ pkg_check_modules(XKB REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)
 
 include(cmake/Whisper.cmake)
 pkg_check_modules(XCB_SHAPE REQUIRED IMPORTED_TARGET xcb-shape)
+include(cmake/Llama.cmake)

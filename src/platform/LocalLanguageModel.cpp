@@ -1,0 +1,249 @@
+#include "platform/LocalLanguageModel.h"
+
+#include "platform/EngineLog.h"
+
+#include <llama.h>
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ModelFree {
+    void operator()(llama_model* m) const { llama_model_free(m); }
+};
+struct ContextFree {
+    void operator()(llama_context* c) const { llama_free(c); }
+};
+struct SamplerFree {
+    void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+};
+
+Error engineError(const char* what) {
+    return Error{QStringLiteral("LocalLanguageModel"), 1, QString::fromUtf8(what)};
+}
+
+Error unavailable() {
+    return Error::zuvo(2, QStringLiteral("the local language model is not available"));
+}
+
+bool quietProgress(float, void*) {
+    return true;
+}
+
+void initialiseBackend() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        EngineLog::install();
+        llama_backend_init();
+    });
+}
+
+llama_model_params modelParams(bool vocabOnly) {
+    llama_model_params p = llama_model_default_params();
+    p.vocab_only = vocabOnly;
+    p.progress_callback = quietProgress;
+    return p;
+}
+
+// Some corrupt files make the library abort() the process instead of failing the load
+// (repeated vocabulary entries, a damaged key length). Reading the metadata once in a child
+// process first keeps such a file from taking the program down.
+bool loadsInChild(const QByteArray& path) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setenv("GGML_NO_BACKTRACE", "1", 1);  // no debugger run on abort
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            dup2(null, STDOUT_FILENO);
+        }
+        llama_model* m = llama_model_load_from_file(path.constData(), modelParams(true));
+        _exit(m != nullptr ? 0 : 1);
+    }
+    // A child stuck on a lock another thread held at fork time must not hang us.
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(20);
+    int status = 0;
+    while (true) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (r < 0 || steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text) {
+    const int32_t length = static_cast<int32_t>(text.size());
+    const int32_t needed = -llama_tokenize(vocab, text.data(), length, nullptr, 0, true, true);
+    if (needed <= 0) {
+        return {};
+    }
+    std::vector<llama_token> tokens(static_cast<size_t>(needed));
+    const int32_t n = llama_tokenize(vocab, text.data(), length, tokens.data(), needed, true, true);
+    tokens.resize(static_cast<size_t>(std::max(n, 0)));
+    return tokens;
+}
+
+void appendPiece(const llama_vocab* vocab, llama_token token, std::string& out) {
+    char buffer[128];
+    int32_t n = llama_token_to_piece(vocab, token, buffer, sizeof buffer, 0, false);
+    if (n >= 0) {
+        out.append(buffer, static_cast<size_t>(n));
+        return;
+    }
+    std::string large(static_cast<size_t>(-n), '\0');
+    n = llama_token_to_piece(vocab, token, large.data(), -n, 0, false);
+    out.append(large.data(), static_cast<size_t>(std::max(n, 0)));
+}
+
+}  // namespace
+
+struct LlamaLanguageModel::Engine {
+    QString path;
+    std::unique_ptr<llama_model, ModelFree> model;
+    QDateTime modified;
+    qint64 size = -1;
+
+    // On the worker thread only.
+    bool ensureLoaded() {
+        const QFileInfo file(path);
+        if (!file.isFile()) {
+            model.reset();
+            return false;
+        }
+        if (model && file.lastModified() == modified && file.size() == size) {
+            return true;
+        }
+        model.reset();
+        initialiseBackend();
+        const QByteArray local = QFile::encodeName(path);
+        if (!loadsInChild(local)) {
+            return false;
+        }
+        model.reset(llama_model_load_from_file(local.constData(), modelParams(false)));
+        modified = file.lastModified();
+        size = file.size();
+        return model != nullptr;
+    }
+
+    Result<QString> answer(const QString& instructions, const QString& prompt) {
+        if (!ensureLoaded()) {
+            return unavailable();
+        }
+        const llama_vocab* vocab = llama_model_get_vocab(model.get());
+
+        const QByteArray system = instructions.toUtf8();
+        const QByteArray user = prompt.toUtf8();
+        const llama_chat_message chat[] = {{"system", system.constData()}, {"user", user.constData()}};
+        const char* tmpl = llama_model_chat_template(model.get(), nullptr);
+        std::string text(static_cast<size_t>(2 * (system.size() + user.size()) + 256), '\0');
+        int32_t n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), static_cast<int32_t>(text.size()));
+        if (n > static_cast<int32_t>(text.size())) {
+            text.resize(static_cast<size_t>(n));
+            n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), n);
+        }
+        if (n < 0) {
+            return engineError("the model's chat template is not supported");
+        }
+        text.resize(static_cast<size_t>(n));
+
+        std::vector<llama_token> tokens = tokenize(vocab, text);
+        const int promptTokens = static_cast<int>(tokens.size());
+        const int window = llama_model_n_ctx_train(model.get());
+        if (promptTokens == 0 || promptTokens >= window) {
+            return engineError("the prompt does not fit the model's context");
+        }
+        const int limit = std::min(answerTokenLimit(promptTokens), window - promptTokens);
+
+        llama_context_params params = llama_context_default_params();
+        params.n_ctx = static_cast<uint32_t>(promptTokens + limit);
+        params.n_batch = params.n_ctx;
+        params.n_threads = std::max(1, QThread::idealThreadCount() / 2);
+        params.n_threads_batch = params.n_threads;
+        params.no_perf = true;
+        std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model.get(), params));
+        if (!context) {
+            return engineError("cannot create a context for the model");
+        }
+        std::unique_ptr<llama_sampler, SamplerFree> sampler(
+            llama_sampler_chain_init(llama_sampler_chain_default_params()));
+        llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
+
+        if (llama_decode(context.get(), llama_batch_get_one(tokens.data(), promptTokens)) != 0) {
+            return engineError("the model failed to read the prompt");
+        }
+        std::string out;
+        for (int i = 0; i < limit; ++i) {
+            llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
+            if (llama_vocab_is_eog(vocab, token)) {
+                break;
+            }
+            appendPiece(vocab, token, out);
+            if (i + 1 < limit && llama_decode(context.get(), llama_batch_get_one(&token, 1)) != 0) {
+                return engineError("the model failed while answering");
+            }
+        }
+        return QString::fromUtf8(out);
+    }
+};
+
+QString LlamaLanguageModel::defaultModelPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/zuvo/local-model.gguf");
+}
+
+int LlamaLanguageModel::answerTokenLimit(int promptTokens) {
+    // Room for a text somewhat longer than everything it was given, but never unbounded.
+    return std::clamp(2 * promptTokens, 256, 2048);
+}
+
+LlamaLanguageModel::LlamaLanguageModel(QString modelPath) : engine_(std::make_unique<Engine>()) {
+    engine_->path = std::move(modelPath);
+    worker_.setMaxThreadCount(1);
+}
+
+LlamaLanguageModel::~LlamaLanguageModel() {
+    worker_.waitForDone();
+}
+
+QCoro::Task<bool> LlamaLanguageModel::available() {
+    Engine* engine = engine_.get();
+    co_return co_await QtConcurrent::run(&worker_, [engine] { return engine->ensureLoaded(); });
+}
+
+QCoro::Task<Result<QString>> LlamaLanguageModel::respond(QString instructions, QString prompt) {
+    Engine* engine = engine_.get();
+    co_return co_await QtConcurrent::run(&worker_,
+                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+                                             return engine->answer(instructions, prompt);
+                                         });
+}

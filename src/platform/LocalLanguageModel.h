@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QThreadPool>
+
+#include <memory>
+
+// The language model on this machine: one instruct model answering one prompt at a time.
+class LocalLanguageModel {
+public:
+    LocalLanguageModel() = default;
+    LocalLanguageModel(const LocalLanguageModel&) = delete;
+    LocalLanguageModel& operator=(const LocalLanguageModel&) = delete;
+    virtual ~LocalLanguageModel() = default;
+
+    // Whether the model is present and loads (loading it if needed, off the calling thread).
+    // Never fails; resumes on the calling thread.
+    virtual QCoro::Task<bool> available() = 0;
+    // One answer in a fresh conversation: `instructions` as the system message, `prompt` as
+    // the user message. Runs off the calling thread and resumes on it. Fails with code 2 when
+    // the model is not available, or with the engine's error.
+    virtual QCoro::Task<Result<QString>> respond(QString instructions, QString prompt) = 0;
+};
+
+// The llama library over a GGUF file. The loaded model is kept between answers and loaded
+// again when the file changes; every answer gets a new context, so nothing carries over.
+class LlamaLanguageModel final : public LocalLanguageModel {
+public:
+    // $XDG_DATA_HOME/zuvo/local-model.gguf
+    static QString defaultModelPath();
+    // Greedy decoding stops at the end-of-generation token or after this many tokens.
+    static int answerTokenLimit(int promptTokens);
+
+    explicit LlamaLanguageModel(QString modelPath = defaultModelPath());
+    ~LlamaLanguageModel() override;
+
+    QCoro::Task<bool> available() override;
+    QCoro::Task<Result<QString>> respond(QString instructions, QString prompt) override;
+
+private:
+    struct Engine;
+    // One worker thread: the engine is touched only there, one request after another.
+    QThreadPool worker_;
+    std::unique_ptr<Engine> engine_;
+};

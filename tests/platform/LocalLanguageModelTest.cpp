@@ -1,0 +1,142 @@
+#include "platform/LocalLanguageModel.h"
+
+#include "support/Await.h"
+#include "support/TempDir.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Models written by the build's tiny-model generator.
+QString fixture(const char* name) {
+    return QString::fromLocal8Bit(qgetenv("ZUVO_TINY_LLM_DIR")) + QLatin1Char('/') + QLatin1String(name);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+Result<QString> ask(LocalLanguageModel& model, const QString& system, const QString& user) {
+    return await(model.respond(system, user));
+}
+
+}  // namespace
+
+TEST(LocalLanguageModelTest, DefaultPathIsInTheUsersDataFolder) {
+    EXPECT_TRUE(LlamaLanguageModel::defaultModelPath().endsWith(QStringLiteral("/zuvo/local-model.gguf")));
+}
+
+TEST(LocalLanguageModelTest, AnswerIsGeneratedUntilTheEndOfGeneration) {
+    LlamaLanguageModel model(fixture("tiny-llm.gguf"));
+    EXPECT_TRUE(QCoro::waitFor(model.available()));
+    const auto first = ask(model, QStringLiteral("Você é um revisor."), QStringLiteral("Transcrição:\né um teste"));
+    ASSERT_TRUE(first.ok()) << first.error().description.toStdString();
+    EXPECT_EQ(first.value(), QStringLiteral("Olá mundo"));
+    // A second, different conversation starts afresh and gives the same answer.
+    const auto second =
+        ask(model, QStringLiteral("Outra instrução"), QStringLiteral("outro texto bem maior que o primeiro"));
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value(), first.value());
+}
+
+TEST(LocalLanguageModelTest, RunawayAnswerStopsAtTheTokenLimit) {
+    LlamaLanguageModel model(fixture("tiny-llm-endless.gguf"));
+    const auto result = ask(model, QStringLiteral("S"), QStringLiteral("U"));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    const QString answer = result.value();
+    EXPECT_GE(answer.size(), 256);
+    EXPECT_LE(answer.size(), 2048);
+    EXPECT_EQ(answer, QStringLiteral("abc").repeated(answer.size() / 3 + 1).left(answer.size()));
+}
+
+TEST(LocalLanguageModelTest, AnswerTokenLimitGrowsWithThePromptWithinBounds) {
+    const std::pair<int, int> cases[] = {{1, 256}, {128, 256}, {200, 400}, {1024, 2048}, {50000, 2048}};
+    for (const auto& [prompt, limit] : cases) {
+        EXPECT_EQ(LlamaLanguageModel::answerTokenLimit(prompt), limit) << prompt;
+    }
+}
+
+TEST(LocalLanguageModelTest, UnusableFilesAreUnavailableWithCode2) {
+    TempDir dir;
+    const QByteArray good = readAll(fixture("tiny-llm.gguf"));
+    ASSERT_GT(good.size(), 1000);
+    QByteArray badVersion = good;
+    badVersion[4] = char(0x7f);
+    QByteArray hugeCount = good;
+    for (int i = 8; i < 16; ++i) {
+        hugeCount[i] = char(0xff);
+    }
+    QDir(dir.path()).mkdir(QStringLiteral("folder.gguf"));
+
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> bytes;  // none: the path is not written
+    };
+    const Case cases[] = {
+        {"missing.gguf", std::nullopt},
+        {"folder.gguf", std::nullopt},
+        {"empty.gguf", QByteArray()},
+        {"text.gguf", QByteArray("isto não é um modelo\n")},
+        {"truncated-header.gguf", good.left(40)},
+        {"truncated-data.gguf", good.left(good.size() / 2)},
+        {"bad-version.gguf", badVersion},
+        {"huge-count.gguf", hugeCount},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.file(QLatin1String(c.name));
+        if (c.bytes) {
+            write(path, *c.bytes);
+        }
+        LlamaLanguageModel model(path);
+        EXPECT_FALSE(QCoro::waitFor(model.available())) << c.name;
+        const auto result = ask(model, QStringLiteral("S"), QStringLiteral("U"));
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_TRUE(result.error().isZuvo(2)) << c.name;
+    }
+}
+
+TEST(LocalLanguageModelTest, FileThatAbortsTheLoaderDoesNotTakeTheProgramDown) {
+    // Two vocabulary entries with one text make the library abort() while loading.
+    LlamaLanguageModel model(fixture("tiny-llm-duplicate.gguf"));
+    EXPECT_FALSE(QCoro::waitFor(model.available()));
+    const auto result = ask(model, QStringLiteral("S"), QStringLiteral("U"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().isZuvo(2));
+}
+
+TEST(LocalLanguageModelTest, ReplacedOrRemovedFileIsNoticed) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("local-model.gguf"));
+    LlamaLanguageModel model(path);
+    EXPECT_FALSE(QCoro::waitFor(model.available()));
+
+    ASSERT_TRUE(QFile::copy(fixture("tiny-llm.gguf"), path));
+    EXPECT_EQ(ask(model, QStringLiteral("S"), QStringLiteral("U")).valueOr(QString()), QStringLiteral("Olá mundo"));
+
+    // Same size, different answer: the change is seen through the modification time.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::copy(fixture("tiny-llm-endless.gguf"), path));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    }
+    EXPECT_TRUE(
+        ask(model, QStringLiteral("S"), QStringLiteral("U")).valueOr(QString()).startsWith(QStringLiteral("abcabc")));
+
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(QCoro::waitFor(model.available()));
+}
