@@ -187,7 +187,10 @@ struct LlamaLanguageModel::Engine {
         llama_context_params params = llama_context_default_params();
         params.n_ctx = static_cast<uint32_t>(promptTokens + limit);
         params.n_batch = params.n_ctx;
-        params.n_threads = std::max(1, QThread::idealThreadCount() / 2);
+        // Threads pay off only for real model sizes; on a busy machine the hand-off between
+        // them costs a tiny model far more than its arithmetic.
+        const bool small = llama_model_n_params(model.get()) < 50'000'000;
+        params.n_threads = small ? 1 : std::max(1, QThread::idealThreadCount() / 2);
         params.n_threads_batch = params.n_threads;
         params.no_perf = true;
         std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model.get(), params));

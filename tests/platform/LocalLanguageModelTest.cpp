@@ -128,14 +128,13 @@ TEST(LocalLanguageModelTest, ReplacedOrRemovedFileIsNoticed) {
 
     // Same size, different answer: the change is seen through the modification time.
     ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::copy(fixture("tiny-llm-endless.gguf"), path));
+    ASSERT_TRUE(QFile::copy(fixture("tiny-llm-other.gguf"), path));
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     }
-    EXPECT_TRUE(
-        ask(model, QStringLiteral("S"), QStringLiteral("U")).valueOr(QString()).startsWith(QStringLiteral("abcabc")));
+    EXPECT_EQ(ask(model, QStringLiteral("S"), QStringLiteral("U")).valueOr(QString()), QStringLiteral("Outro dia"));
 
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_FALSE(QCoro::waitFor(model.available()));
