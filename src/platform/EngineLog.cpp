@@ -8,13 +8,21 @@
 
 namespace {
 
+// Warnings and errors reach the log, each message on a line starting with the program's
+// name; the engines' progress and information do not.
 void engineLog(ggml_log_level level, const char* text, void*) {
     // A message may come in pieces; continuation pieces follow the level of the first one.
     thread_local bool passing = false;
-    if (level != GGML_LOG_LEVEL_CONT) {
-        passing = level == GGML_LOG_LEVEL_ERROR;
+    if (text == nullptr) {
+        return;
     }
-    if (passing && text != nullptr) {
+    if (level != GGML_LOG_LEVEL_CONT) {
+        passing = level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR;
+        if (passing) {
+            std::fputs("Zuvo: ", stderr);
+        }
+    }
+    if (passing) {
         std::fputs(text, stderr);
     }
 }

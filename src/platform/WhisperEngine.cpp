@@ -1,5 +1,6 @@
 #include "platform/WhisperEngine.h"
 
+#include "platform/EngineLog.h"
 #include "platform/WhisperModelFile.h"
 
 #include <whisper.h>
@@ -14,12 +15,6 @@ namespace {
 
 Error failure(int code, const QString& what) {
     return {QStringLiteral("Whisper"), code, what};
-}
-
-// whisper.cpp talks a lot; only its warnings and errors reach our log.
-void logLine(ggml_log_level level, const char* text, void*) {
-    if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR)
-        std::fprintf(stderr, "Zuvo: whisper: %s", text);
 }
 
 // The pieces whisper.cpp's tokenizer sees, each a word with its leading space and at most
@@ -61,8 +56,8 @@ WhisperEngine::~WhisperEngine() {
 }
 
 Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, Options options) {
-    static std::once_flag logOnce;
-    std::call_once(logOnce, [] { whisper_log_set(logLine, nullptr); });
+    // One log callback for whisper and llama: both set ggml's single one.
+    EngineLog::install();
 
     if (Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(path); !info)
         return info.error();
