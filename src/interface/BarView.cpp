@@ -223,6 +223,11 @@ double BarView::levelBarHeight(int index) const {
     return bars_.at(static_cast<std::size_t>(index)).at(clock_.now());
 }
 
+BarContent::LoadingLabel BarView::loadingLabel() const {
+    const double elapsed = state_ ? secondsBetween(state_->loadingSince(), clock_.now()) : -1;
+    return BarContent::loadingLabel(elapsed);
+}
+
 QRegion BarView::shapeRegion() const {
     // Half a point beyond the outlines, so their antialiased edge is kept.
     const QRectF pill = pillRect().adjusted(-0.5, -0.5, 0.5, 0.5);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface/Animation.h"
+#include "interface/BarContent.h"
 #include "session/AppState.h"
 
 #include <QPainterPath>
@@ -43,6 +44,8 @@ public:
     QRectF bubbleRect() const;
     QString bubbleText() const { return shown_.phase == Phase::recording ? bubbleText_ : QString(); }
     double levelBarHeight(int index) const;
+    // The loading label at the clock's current time (shown in phase loading only).
+    BarContent::LoadingLabel loadingLabel() const;
     // The drawn parts (pill and bubble), for masks and input shapes.
     QRegion shapeRegion() const;
     // True while something on screen is moving, so frames are being drawn.

@@ -156,8 +156,7 @@ void BarView::paintLoading(QPainter& p, double left, double midY, Scheduler::Tim
         p.setBrush(gradient);
         p.drawPath(capsule(bar));
     }
-    const double elapsed = state_ ? secondsBetween(state_->loadingSince(), now) : -1;
-    const LoadingLabel label = loadingLabel(elapsed);
+    const LoadingLabel label = loadingLabel();
     drawLine(p, label.text, systemFont(12, QFont::Medium), left + loadingBarsFrame + loadingSpacing, midY,
              loadingLabelWidth, faded(Qt::white, label.opacity));
 }
