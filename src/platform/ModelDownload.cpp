@@ -1,5 +1,7 @@
 #include "platform/ModelDownload.h"
 
+#include "platform/SystemLog.h"
+
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>
@@ -9,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -21,7 +24,7 @@ Error failure(int code, const QString& what) {
 }
 
 void log(const QString& line) {
-    qInfo("%s", qUtf8Printable(line));
+    SystemLog::write(line);
 }
 
 QByteArray sha1Of(const QString& path) {
@@ -36,8 +39,14 @@ QByteArray sha1Of(const QString& path) {
 
 }  // namespace
 
-ModelDownload::ModelDownload(QNetworkAccessManager& network, QUrl base, QString cacheDir)
-    : network_(network), base_(std::move(base)), cacheDir_(std::move(cacheDir)) {}
+ModelDownload::ModelDownload(QNetworkAccessManager& network,
+                             QUrl base,
+                             QString cacheDir,
+                             QList<QSslCertificate> extraCertificates)
+    : network_(network),
+      base_(std::move(base)),
+      cacheDir_(std::move(cacheDir)),
+      extraCertificates_(std::move(extraCertificates)) {}
 
 QString ModelDownload::defaultCacheDir() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/zuvo/models");
@@ -91,6 +100,9 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(60000);  // a stalled connection, not a slow one
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(extraCertificates_);
+    request.setSslConfiguration(tls);
     if (have > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
     std::unique_ptr<QNetworkReply> reply(network_.get(request));
@@ -149,6 +161,9 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
         state->written += rest.size();
     }
     part->close();
+    // An empty .part is no progress worth keeping.
+    if (QFileInfo(partPath).size() == 0)
+        QFile::remove(partPath);
 
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (state->writeFailed)

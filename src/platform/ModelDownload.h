@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -20,8 +22,12 @@ public:
         QByteArray sha1;  // lower-case hex
     };
 
-    // `base`: the folder address the file names are appended to.
-    ModelDownload(QNetworkAccessManager& network, QUrl base, QString cacheDir);
+    // `base`: the folder address the file names are appended to. `extraCertificates` are
+    // trusted besides the system's (a test server's own).
+    ModelDownload(QNetworkAccessManager& network,
+                  QUrl base,
+                  QString cacheDir,
+                  QList<QSslCertificate> extraCertificates = {});
     ModelDownload(const ModelDownload&) = delete;
     ModelDownload& operator=(const ModelDownload&) = delete;
 
@@ -41,4 +47,5 @@ private:
     QNetworkAccessManager& network_;
     QUrl base_;
     QString cacheDir_;
+    QList<QSslCertificate> extraCertificates_;
 };

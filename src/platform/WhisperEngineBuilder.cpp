@@ -14,7 +14,7 @@ QMap<QString, ModelDownload::File> WhisperEngineBuilder::defaultVariants() {
 }
 
 WhisperEngineBuilder::WhisperEngineBuilder(QNetworkAccessManager& network, Config config)
-    : config_(std::move(config)), download_(network, config_.base, config_.cacheDir) {}
+    : config_(std::move(config)), download_(network, config_.base, config_.cacheDir, config_.extraCertificates) {}
 
 QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> WhisperEngineBuilder::build(QString variantName) {
     const auto variant = config_.variants.constFind(variantName);

@@ -19,6 +19,7 @@ public:
         QString cacheDir = ModelDownload::defaultCacheDir();
         // Variant name -> file and checksum.
         QMap<QString, ModelDownload::File> variants = defaultVariants();
+        QList<QSslCertificate> extraCertificates;
         WhisperEngine::Options engine;
     };
 
