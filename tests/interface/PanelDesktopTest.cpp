@@ -1,0 +1,125 @@
+// The floating panel on a real X11 desktop (Xvfb with openbox): a click on the button acts
+// and leaves the keyboard focus with the user's window; the window manager keeps the panel
+// on every workspace, above other windows, out of the taskbar.
+#include "interface/BarView.h"
+#include "interface/FloatingPanel.h"
+#include "platform/Scheduler.h"
+#include "session/AppState.h"
+#include "text/Settings.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs a desktop tool to completion and returns what it printed, trimmed.
+QString run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    EXPECT_TRUE(process.waitForFinished(20000)) << program.toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString activeWindow() {
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+}
+
+void movePointer(QPoint to) {
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(to.x()), QString::number(to.y())});
+}
+
+class PanelDesktopTest : public ::testing::Test {
+protected:
+    PanelDesktopTest() {
+        Settings::useStore(&store);
+        Settings::registerDefaults();
+        state.setPhase(Phase::idle);
+    }
+    ~PanelDesktopTest() override {
+        Settings::useStore(nullptr);
+        if (other.state() != QProcess::NotRunning) {
+            other.kill();
+            other.waitForFinished(5000);
+        }
+    }
+
+    // Starts a terminal and gives it the keyboard focus; returns its window id.
+    QString focusAnotherWindow() {
+        other.start(QStringLiteral("xterm"), {QStringLiteral("-class"), QStringLiteral("ZuvoFocusTarget"),
+                                              QStringLiteral("-geometry"), QStringLiteral("60x10+40+40")});
+        EXPECT_TRUE(other.waitForStarted(10000));
+        const QString id =
+            run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                            QStringLiteral("--class"), QStringLiteral("ZuvoFocusTarget")})
+                .section(QLatin1Char('\n'), 0, 0);
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        EXPECT_EQ(activeWindow(), id);
+        return id;
+    }
+
+    DefaultsStore store;
+    SystemScheduler clock;
+    AppState state{clock.now()};
+    QProcess other;
+    int taps = 0;
+};
+
+TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
+    const QString terminal = focusAnotherWindow();
+    FloatingPanel panel(
+        state, [this] { ++taps; }, [] {});
+    panel.orderFrontRegardless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_EQ(activeWindow(), terminal);
+
+    BarView* bar = panel.barView();
+    movePointer(bar->mapToGlobal(bar->pillRect().center().toPoint()));
+    // Hovering counts while another window has the focus.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.hovering(); }, 5000));
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taps == 1; }, 5000));
+    QTest::qWait(200);  // room for a focus change, if one were coming
+    EXPECT_EQ(activeWindow(), terminal);
+    EXPECT_FALSE(panel.isActiveWindow());
+    EXPECT_EQ(QGuiApplication::focusWindow(), nullptr);
+
+    movePointer(QPoint(5, 5));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.hovering(); }, 5000));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(PanelDesktopTest, TheWindowManagerKeepsItOnEveryWorkspaceAndOnTop) {
+    FloatingPanel panel(
+        state, [] {}, [] {});
+    panel.orderFrontRegardless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const QString id = QString::number(panel.windowHandle()->winId());
+    // openbox answers by rewriting the properties once it manages the window.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_DESKTOP")})
+                .endsWith(QStringLiteral("= 4294967295"));
+        },
+        5000));
+    const QString states = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STATE")});
+    for (const char* wanted : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_TRUE(states.contains(QLatin1String(wanted))) << wanted << " in " << states.toStdString();
+
+    // No compositor runs here: the window is cut to the button so nothing shows black.
+    EXPECT_FALSE(panel.translucent());
+    const QString shape = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id, QStringLiteral("-shape")});
+    const QRegularExpressionMatch extents =
+        QRegularExpression(QStringLiteral("Window shape extents:\\s+(\\d+)x(\\d+)")).match(shape);
+    ASSERT_TRUE(extents.hasMatch()) << shape.toStdString();
+    const QRectF pill = panel.barView()->pillRect();
+    EXPECT_NEAR(extents.captured(1).toDouble(), pill.width(), 2) << shape.toStdString();
+    EXPECT_NEAR(extents.captured(2).toDouble(), pill.height(), 2) << shape.toStdString();
+}
+
+}  // namespace
