@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/DefaultsStore.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class KeyCap;
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+
+#include <cstdint>
+
+// One key-down as the recorder judges it: the key's stored code (2 = D, 96 = F5) and the
+// held modifiers as stored shortcut bits (KeyCodes::control, option, shift, command).
+struct KeyDown {
+    int keyCode = 0;
+    std::uint32_t modifiers = 0;
+};
+
+// The settings row that records one global shortcut. While capturing it takes every
+// key-down of the application, holds "recordingShortcut" true, and stores the first
+// acceptable combination as key code, modifier mask and label.
+class ShortcutRecorder final : public QWidget {
+    Q_OBJECT
+public:
+    ShortcutRecorder(DefaultsStore& store,
+                     QString title,
+                     QString keyKey,
+                     QString modsKey,
+                     QString labelKey,
+                     QString otherKeyKey,
+                     QString otherModsKey,
+                     QWidget* parent = nullptr);
+    ~ShortcutRecorder() override;
+
+    bool recording() const { return recording_; }
+    QString label() const { return label_; }
+    QString problem() const { return problem_; }
+    QString keyCapText() const;
+    QPushButton* button() const { return button_; }
+
+    void start();
+    void stop();
+    // Judges one key-down of a capture: ends it on Esc, refuses with a message, or stores it.
+    void handle(const KeyDown& key);
+
+    // The key's display name ("D", "F5", "Espaço", else "Tecla " and the code).
+    static QString keyName(const KeyDown& key);
+    // The key-down a Qt key event stands for; absent for keys without a stored code.
+    static std::optional<KeyDown> keyDown(const QKeyEvent& event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void setProblem(const QString& text);
+    void refresh();
+
+    DefaultsStore& store_;
+    QString keyKey_;
+    QString modsKey_;
+    QString labelKey_;
+    QString otherKeyKey_;
+    QString otherModsKey_;
+
+    QString label_;
+    bool recording_ = false;
+    QString problem_;
+    bool monitoring_ = false;
+
+    KeyCap* keyCap_ = nullptr;
+    QPushButton* button_ = nullptr;
+    QLabel* problemLabel_ = nullptr;
+};

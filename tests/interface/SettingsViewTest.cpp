@@ -1,0 +1,290 @@
+#include "Screenshot.h"
+#include "interface/KeyCap.h"
+#include "interface/ProfileEditor.h"
+#include "interface/SettingsView.h"
+#include "interface/ShortcutRecorder.h"
+#include "platform/LoginItem.h"
+#include "platform/SystemLog.h"
+#include "support/FakeSecretStore.h"
+#include "support/TempDir.h"
+#include "text/Corrections.h"
+#include "text/Keychain.h"
+#include "text/Settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QCoro::Task<bool> answer(bool available) {
+    co_return available;
+}
+
+const FakeSecretStore::Item apiKeyItem{QStringLiteral("com.example.zuvo"), QStringLiteral("anthropic-api-key")};
+
+class SettingsViewTest : public ::testing::Test {
+protected:
+    SettingsViewTest() : loginItem(dir.file(QStringLiteral("autostart")), QStringLiteral("/usr/bin/zuvo")) {
+        Settings::useStore(&store);
+        Settings::registerDefaults();
+        Keychain::useStore(&secrets);
+        SystemLog::useSink([this](const QString& line) { log << line; });
+    }
+    ~SettingsViewTest() override {
+        SystemLog::useSink({});
+        Keychain::useStore(nullptr);
+        Settings::useStore(nullptr);
+    }
+
+    std::unique_ptr<SettingsView> open(bool localModel = false) {
+        auto view =
+            std::make_unique<SettingsView>(Settings::d(), loginItem, [localModel] { return answer(localModel); });
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        return view;
+    }
+
+    static void choose(QComboBox* box, const QString& title) {
+        // As the user does it: step through the list with the arrow keys.
+        const int target = box->findText(title);
+        ASSERT_GE(target, 0) << title.toStdString();
+        while (box->currentIndex() != target)
+            QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+    }
+
+    static void clickToggle(QCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    }
+
+    QString storedKey() const { return QString::fromUtf8(secrets.items.value(apiKeyItem)); }
+
+    TempDir dir;
+    DefaultsStore store;
+    FakeSecretStore secrets;
+    AutostartLoginItem loginItem;
+    QStringList log;
+};
+
+}  // namespace
+
+TEST_F(SettingsViewTest, AFreshInstallationShowsTheRegisteredDefaults) {
+    auto view = open();
+    const std::pair<const char*, const char*> shown[] = {
+        {"Idioma", "Português"},
+        {"Escrever em", "O idioma falado"},
+        {"Modelo", "Mais rápido (large-v3 turbo)"},
+        {"Tecla extra (segurar para falar)", "Segurar Option direito"},
+        {"Quem revisa", "IA local da Apple (indisponível neste Mac)"},
+        {"Modo", "Padrão (ajusta ao aplicativo)"},
+    };
+    for (const auto& [title, option] : shown)
+        EXPECT_EQ(view->picker(QString::fromUtf8(title))->currentText(), QString::fromUtf8(option)) << title;
+    EXPECT_TRUE(view->toggle(QStringLiteral("Som ao começar e ao colar"))->isChecked());
+    EXPECT_TRUE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
+    EXPECT_FALSE(view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"))->isChecked());
+    ASSERT_EQ(view->shortcutCaps().size(), 6U);
+    EXPECT_EQ(view->shortcutCaps()[0]->text(), QStringLiteral("Option + D"));
+    EXPECT_EQ(view->shortcutCaps()[1]->text(), QStringLiteral("Esc"));
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Option + Shift + D"));
+    EXPECT_EQ(view->editor(QStringLiteral("dictionary"))->toPlainText(), store.string(QStringLiteral("dictionary")));
+    EXPECT_TRUE(view->editor(QStringLiteral("dictionary"))->toPlainText().startsWith(QStringLiteral("CAPI\nGTM")));
+    EXPECT_FALSE(view->claudeRows()->isVisible());
+    EXPECT_FALSE(view->customRows()->isVisible());
+    // Opening the form writes nothing.
+    EXPECT_TRUE(secrets.calls.filter(QStringLiteral("store")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(loginItem.entryPath()));
+}
+
+TEST_F(SettingsViewTest, PickersAndTogglesWriteAtOnceAndFollowChangesMadeElsewhere) {
+    auto view = open();
+    choose(view->picker(QStringLiteral("Idioma")), QStringLiteral("Detectar automaticamente"));
+    EXPECT_EQ(store.string(QStringLiteral("language")), QStringLiteral("auto"));
+    choose(view->picker(QStringLiteral("Modelo")), QStringLiteral("Máxima precisão (Whisper large-v3)"));
+    EXPECT_EQ(store.string(QStringLiteral("model")), QStringLiteral("precisao"));
+    clickToggle(view->toggle(QStringLiteral("Som ao começar e ao colar")));
+    EXPECT_FALSE(store.boolean(QStringLiteral("sounds")));
+
+    // The quick menu and the menu toggles write the same keys.
+    store.setString(QStringLiteral("output"), QStringLiteral("es"));
+    store.setBool(QStringLiteral("followCursor"), false);
+    store.setString(QStringLiteral("hotkey"), QStringLiteral("fn"));
+    EXPECT_EQ(view->picker(QStringLiteral("Escrever em"))->currentText(),
+              QStringLiteral("Espanhol (traduz o que você fala)"));
+    EXPECT_FALSE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
+    EXPECT_EQ(view->picker(QStringLiteral("Tecla extra (segurar para falar)"))->currentText(),
+              QStringLiteral("Segurar Fn / Globo (só no teclado do MacBook)"));
+}
+
+TEST_F(SettingsViewTest, ClaudeRowsComeAndGoWithTheCleanupSetting) {
+    secrets.items.insert(apiKeyItem, "sk-guardada");
+    auto view = open();
+    EXPECT_EQ(view->apiKeyField()->text(), QStringLiteral("sk-guardada"));
+    EXPECT_EQ(view->apiKeyField()->echoMode(), QLineEdit::Password);
+
+    choose(view->picker(QStringLiteral("Quem revisa")), QStringLiteral("Claude pela API"));
+    EXPECT_EQ(store.string(QStringLiteral("cleanup")), QStringLiteral("claude"));
+    EXPECT_TRUE(view->claudeRows()->isVisible());
+    EXPECT_EQ(view->claudeModelField()->text(), QStringLiteral("claude-haiku-5-5"));
+
+    store.setString(QStringLiteral("cleanup"), QStringLiteral("regras"));  // from the quick menu
+    EXPECT_FALSE(view->claudeRows()->isVisible());
+    EXPECT_EQ(storedKey(), QStringLiteral("sk-guardada"));
+    store.setString(QStringLiteral("cleanup"), QStringLiteral("Claude"));  // exact match only
+    EXPECT_FALSE(view->claudeRows()->isVisible());
+    store.setString(QStringLiteral("cleanup"), QStringLiteral("claude"));
+    EXPECT_TRUE(view->claudeRows()->isVisible());
+}
+
+TEST_F(SettingsViewTest, TheApiKeyIsSavedAtEveryKeystrokeAndRemovedWhenEmptied) {
+    store.setString(QStringLiteral("cleanup"), QStringLiteral("claude"));
+    auto view = open();
+    QLineEdit* field = view->apiKeyField();
+    field->setFocus();
+    for (const QString& prefix :
+         {QStringLiteral("s"), QStringLiteral("sk"), QStringLiteral("sk-"), QStringLiteral("sk-1")}) {
+        QTest::keyClick(field, prefix.back().toLatin1());
+        EXPECT_EQ(storedKey(), prefix);
+    }
+    // Blanks are kept as typed.
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(storedKey(), QStringLiteral("sk-1 "));
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_FALSE(secrets.items.contains(apiKeyItem));
+    EXPECT_FALSE(store.contains(QStringLiteral("apiKey")));
+
+    // The Claude model is a plain setting, stored as typed.
+    view->claudeModelField()->selectAll();
+    QTest::keyClicks(view->claudeModelField(), QStringLiteral(" claude-sonnet"));
+    EXPECT_EQ(store.string(QStringLiteral("claudeModel")), QStringLiteral(" claude-sonnet"));
+}
+
+TEST_F(SettingsViewTest, CustomModeShowsItsInstructionEditor) {
+    store.setString(QStringLiteral("customMode"), QStringLiteral("Responda curto."));
+    auto view = open();
+    choose(view->picker(QStringLiteral("Modo")), QStringLiteral("Personalizado"));
+    EXPECT_EQ(store.string(QStringLiteral("mode")), QStringLiteral("custom"));
+    EXPECT_TRUE(view->customRows()->isVisible());
+    EXPECT_EQ(view->editor(QStringLiteral("customMode"))->toPlainText(), QStringLiteral("Responda curto."));
+    choose(view->picker(QStringLiteral("Modo")), QStringLiteral("Rascunho de conteúdo"));
+    EXPECT_FALSE(view->customRows()->isVisible());
+    EXPECT_EQ(store.string(QStringLiteral("customMode")), QStringLiteral("Responda curto."));
+}
+
+TEST_F(SettingsViewTest, EditorsStoreTheirTextAsTypedAndShowChangesFromElsewhere) {
+    auto view = open();
+    QPlainTextEdit* snippets = view->editor(QStringLiteral("snippets"));
+    snippets->setFocus();
+    QTest::keyClicks(snippets, QStringLiteral(" assinatura => Ana"));
+    EXPECT_EQ(store.string(QStringLiteral("snippets")), QStringLiteral(" assinatura => Ana"));
+
+    // A correction learnt in the correction window lands in the replacements editor.
+    Corrections::learn({{QStringLiteral("meta"), QStringLiteral("Meta")}});
+    EXPECT_EQ(view->editor(QStringLiteral("replacements"))->toPlainText(), QStringLiteral("meta => Meta"));
+
+    // A recorded shortcut shows in the read-only rows at once.
+    store.setString(QStringLiteral("cmdLabel"), QStringLiteral("Control + F5"));
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Control + F5"));
+}
+
+TEST_F(SettingsViewTest, LocalModelOptionCarriesTheSuffixOnlyWhenUnavailable) {
+    EXPECT_EQ(SettingsView::localOptionLabel(true), QStringLiteral("IA local da Apple"));
+    EXPECT_EQ(SettingsView::localOptionLabel(false), QStringLiteral("IA local da Apple (indisponível neste Mac)"));
+    auto view = open(true);
+    EXPECT_EQ(view->picker(QStringLiteral("Quem revisa"))->currentText(), QStringLiteral("IA local da Apple"));
+
+    // Unavailable, it can still be chosen.
+    auto unavailable = open(false);
+    store.setString(QStringLiteral("cleanup"), QStringLiteral("regras"));
+    choose(unavailable->picker(QStringLiteral("Quem revisa")),
+           QStringLiteral("IA local da Apple (indisponível neste Mac)"));
+    EXPECT_EQ(store.string(QStringLiteral("cleanup")), QStringLiteral("apple"));
+}
+
+TEST_F(SettingsViewTest, LoginSwitchWritesAndRemovesTheAutostartEntry) {
+    auto view = open();
+    QCheckBox* login = view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"));
+    clickToggle(login);
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("autostart/zuvo.desktop"))));
+    clickToggle(login);
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("autostart/zuvo.desktop"))));
+    EXPECT_TRUE(log.isEmpty());
+
+    // Read once, when the form is built.
+    ASSERT_TRUE(loginItem.enable().ok());
+    EXPECT_TRUE(open()->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"))->isChecked());
+}
+
+TEST_F(SettingsViewTest, ARefusedLoginChangeIsLoggedAndTheSwitchKeepsTheChoice) {
+    QFile blocker(dir.file(QStringLiteral("autostart")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto view = open();
+    QCheckBox* login = view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"));
+    clickToggle(login);
+    EXPECT_TRUE(login->isChecked());
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Zuvo: não consegui mudar a abertura automática: ")))
+        << log[0].toStdString();
+    EXPECT_GT(log[0].size(), QStringLiteral("Zuvo: não consegui mudar a abertura automática: ").size());
+}
+
+TEST_F(SettingsViewTest, RecordersAndClientEditorWriteTheirOwnKeys) {
+    auto view = open();
+    ShortcutRecorder* command = view->recorder(1);
+    command->start();
+    QTest::keyClick(view.get(), Qt::Key_F5, Qt::ControlModifier);
+    EXPECT_EQ(store.integer(QStringLiteral("cmdKey")), 96);
+    EXPECT_EQ(store.integer(QStringLiteral("cmdMods")), 4096);
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Control + F5"));
+    EXPECT_EQ(store.integer(QStringLiteral("mainMods")), 2048);
+
+    view->profileEditor()->newNameField()->insert(QStringLiteral("Zunk"));
+    QTest::mouseClick(view->profileEditor()->addButton(), Qt::LeftButton);
+    EXPECT_EQ(store.string(QStringLiteral("activeProfile")), QStringLiteral("Zunk"));
+}
+
+TEST_F(SettingsViewTest, ControlsCarryTheirTooltips) {
+    auto view = open();
+    EXPECT_EQ(SettingsView::tooltipOf(view->picker(QStringLiteral("Idioma"))),
+              QStringLiteral("O idioma em que você fala. Em Detectar automaticamente, o Zuvo descobre sozinho, com um "
+                             "pouco mais de demora."));
+    EXPECT_EQ(SettingsView::tooltipOf(view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"))),
+              QStringLiteral("Abre o Zuvo sozinho toda vez que você liga ou reinicia o Mac."));
+    EXPECT_EQ(
+        SettingsView::tooltipOf(view->recorder(0)->button()),
+        QStringLiteral("O atalho que começa e para o ditado. Clique em Gravar e aperte a combinação que quiser."));
+    EXPECT_EQ(
+        SettingsView::tooltipOf(view->editor(QStringLiteral("replacements"))),
+        QStringLiteral("Trocas automáticas: sempre que o Zuvo escrever o termo da esquerda, ele vira o da direita."));
+    EXPECT_EQ(SettingsView::tooltipOf(view->profileEditor()->picker()),
+              QStringLiteral("Um vocabulário para cada cliente. Os termos do cliente ativo têm prioridade sobre o "
+                             "dicionário geral."));
+    EXPECT_TRUE(SettingsView::tooltipOf(view->editor(QStringLiteral("customMode"))).isEmpty());
+}
+
+TEST_F(SettingsViewTest, Screenshots) {
+    store.setString(QStringLiteral("cleanup"), QStringLiteral("claude"));
+    store.setString(QStringLiteral("mode"), QStringLiteral("custom"));
+    store.setDictionary(QStringLiteral("profiles"), {{QStringLiteral("Zunk"), QStringLiteral("GTM\nCAPI")}});
+    store.setString(QStringLiteral("activeProfile"), QStringLiteral("Zunk"));
+    secrets.items.insert(apiKeyItem, "sk-ant-exemplo");
+    auto view = open();
+    saveScreenshot(*view, QStringLiteral("settings"));
+    // The whole form, as it scrolls.
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget* content = scroll->widget();
+    content->resize(content->width(), content->sizeHint().height());
+    saveScreenshot(*content, QStringLiteral("settings-full"));
+}
