@@ -1,5 +1,6 @@
 #include "interface/Welcome.h"
 
+#include "interface/BarSymbols.h"
 #include "interface/Look.h"
 
 #include <QDateTime>
@@ -16,7 +17,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <cmath>
 #include <utility>
@@ -36,18 +36,6 @@ constexpr int buttonTopPadding = 8;
 constexpr int buttonHeight = 30;
 // The stage from which each element shows: icon, waveform, title, tagline, tips, button.
 constexpr std::array<int, 6> threshold{1, 2, 2, 3, 4, 5};
-
-// A damped spring released from rest: response 0.6 s, damping fraction 0.68, played over
-// one second so it has settled within a thousandth by the end.
-qreal spring(qreal progress) {
-    if (progress >= 1.0)
-        return 1.0;
-    const double omega = 2.0 * M_PI / 0.6;
-    const double zeta = 0.68;
-    const double damped = omega * std::sqrt(1.0 - zeta * zeta);
-    const double t = progress;  // seconds, as the curve spans one second
-    return 1.0 - std::exp(-zeta * omega * t) * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
-}
 
 const QString mainLabelKey = QStringLiteral("mainLabel");
 
@@ -88,23 +76,9 @@ void drawSymbol(QPainter& p, const QRectF& box, Symbol symbol, const QColor& col
             break;
         }
         case Symbol::gear: {
-            QPainterPath gear;
-            const int teeth = 8;
-            for (int i = 0; i < teeth * 2; ++i) {
-                const double angle = M_PI * i / teeth;
-                const double r = (i % 2 == 0) ? 7.5 : 5.8;
-                const QPointF point(c.x() + r * std::cos(angle), c.y() + r * std::sin(angle));
-                if (i == 0)
-                    gear.moveTo(point);
-                else
-                    gear.lineTo(point);
-            }
-            gear.closeSubpath();
-            QPainterPath hole;
-            hole.addEllipse(c, 2.4, 2.4);
             p.setPen(Qt::NoPen);
             p.setBrush(color);
-            p.drawPath(gear.subtracted(hole));
+            p.drawPath(BarSymbols::gear(QRectF(c.x() - 7.5, c.y() - 7.5, 15, 15)));
             break;
         }
     }
@@ -210,29 +184,10 @@ WelcomeView::WelcomeView(DefaultsStore& store, Scheduler& scheduler, std::functi
     }
     layoutButton();
 
-    for (std::size_t i = 0; i < animations_.size(); ++i) {
-        auto* animation = new QVariantAnimation(this);
-        animation->setDuration(1000);
-        QEasingCurve curve;
-        curve.setCustomType(&spring);
-        animation->setEasingCurve(curve);
-        connect(animation, &QVariantAnimation::valueChanged, this, [this, i](const QVariant& v) {
-            progress_[i] = v.toReal();
-            if (i == 5)
-                static_cast<QGraphicsOpacityEffect*>(button_->graphicsEffect())
-                    ->setOpacity(std::clamp(progress_[i], 0.0, 1.0));
-            update();
-        });
-        animations_[i] = animation;
-    }
-
-    // The waveform moves at every frame.
+    // One clock for everything that moves: the reveal springs and the waveform.
     auto* frames = new QTimer(this);
     frames->setInterval(16);
-    connect(frames, &QTimer::timeout, this, [this] {
-        if (progress_[1] > 0.0)
-            update(0, stackLayout(tipRows(mainLabel())).top[1], width(), waveHeight);
-    });
+    connect(frames, &QTimer::timeout, this, &WelcomeView::nextFrame);
     frames->start();
 
     connect(&store_, &DefaultsStore::changed, this, [this](const QString& key) {
@@ -268,16 +223,24 @@ QCoro::Task<> WelcomeView::reveal(int index) {
         self->setStage(index + 1);
 }
 
+qreal WelcomeView::progress(int element) const {
+    return reveal_.at(static_cast<std::size_t>(element)).at(scheduler_.now());
+}
+
 void WelcomeView::setStage(int value) {
     stage_ = value;
+    const AnimationCurve spring = AnimationCurve::spring(0.6, 0.68);
     for (std::size_t i = 0; i < threshold.size(); ++i) {
-        QVariantAnimation* animation = animations_[i];
-        if (stage_ >= threshold[i] && animation->endValue() != QVariant(1.0)) {
-            animation->setStartValue(progress_[i]);
-            animation->setEndValue(1.0);
-            animation->start();
-        }
+        if (stage_ >= threshold[i] && reveal_[i].target() != 1.0)
+            reveal_[i].retarget(1.0, spring, scheduler_.now());
     }
+    nextFrame();
+}
+
+void WelcomeView::nextFrame() {
+    static_cast<QGraphicsOpacityEffect*>(button_->graphicsEffect())->setOpacity(std::clamp(progress(5), 0.0, 1.0));
+    if (progress(1) > 0.0 || stage_ > 0)
+        update();
 }
 
 void WelcomeView::layoutButton() {
@@ -311,13 +274,16 @@ void WelcomeView::paintEvent(QPaintEvent*) {
 
     const std::array<Tip, 3> tips = tipRows(mainLabel());
     const Stack s = stackLayout(tips);
-    const auto shown = [this](int e) { return std::clamp(progress_[static_cast<std::size_t>(e)], 0.0, 1.0); };
-    const auto slide = [this](int e) { return 10.0 * (1.0 - progress_[static_cast<std::size_t>(e)]); };
+    std::array<qreal, 6> at{};
+    for (std::size_t i = 0; i < at.size(); ++i)
+        at[i] = progress(static_cast<int>(i));
+    const auto shown = [&at](int e) { return std::clamp(at[static_cast<std::size_t>(e)], 0.0, 1.0); };
+    const auto slide = [&at](int e) { return 10.0 * (1.0 - at[static_cast<std::size_t>(e)]); };
     const qreal cx = width() / 2.0;
 
     // 1. Icon, popping in from 0.45 of its size with a blue glow below it.
-    if (progress_[0] > 0.0) {
-        const qreal scale = 0.45 + 0.55 * progress_[0];
+    if (at[0] > 0.0) {
+        const qreal scale = 0.45 + 0.55 * at[0];
         const QPointF centre(cx, s.top[0] + iconSize / 2.0);
         p.save();
         QRadialGradient glow(centre + QPointF(0, 10), iconSize / 2.0 + 32);
@@ -338,7 +304,7 @@ void WelcomeView::paintEvent(QPaintEvent*) {
     }
 
     // 2. Waveform: nine gradient capsules, a wave travelling along them.
-    if (progress_[1] > 0.0) {
+    if (at[1] > 0.0) {
         p.save();
         p.setOpacity(shown(1));
         const double t = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
@@ -353,7 +319,7 @@ void WelcomeView::paintEvent(QPaintEvent*) {
             fill.setColorAt(0.5, QColor(0, 122, 255));
             fill.setColorAt(1.0, QColor(175, 82, 222));
             p.setBrush(fill);
-            p.drawRoundedRect(bar, 2.5, 2.5);
+            p.drawPath(BarSymbols::capsule(bar));
         }
         p.restore();
     }
@@ -371,7 +337,7 @@ void WelcomeView::paintEvent(QPaintEvent*) {
     p.restore();
 
     // 5. Tips: a left-aligned block, centred as a whole.
-    if (progress_[4] > 0.0) {
+    if (at[4] > 0.0) {
         p.save();
         p.setOpacity(shown(4));
         qreal y = s.top[4] + tipsTopPadding + slide(4);
@@ -412,10 +378,8 @@ Welcome::~Welcome() {
 }
 
 void Welcome::showWelcome() {
-    if (window_) {
-        window_->close();
-        window_->deleteLater();
-    }
+    // Called from a menu, never from inside the card, so the old card can go at once.
+    delete window_.data();
     QPointer<Welcome> self(this);
     auto* window = new WelcomeWindow(store_, scheduler_, [self] {
         if (self)
@@ -451,8 +415,5 @@ void Welcome::closeWelcome() {
 
 QCoro::Task<> Welcome::closeLater(QPointer<WelcomeWindow> window) {
     co_await scheduler_.sleep(std::chrono::milliseconds(300));
-    if (window) {
-        window->close();
-        window->deleteLater();
-    }
+    delete window.data();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interface/Animation.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Scheduler.h"
 
@@ -12,7 +13,6 @@
 #include <functional>
 
 class QPushButton;
-class QVariantAnimation;
 
 // The first-run card: the icon, a live waveform, the name, a tagline, three tips and
 // "Começar", revealed in five timed stages after the card comes on screen.
@@ -31,9 +31,9 @@ public:
     // The first tip's key text: the dictation shortcut's current label.
     QString mainLabel() const;
     QPushButton* startButton() const { return button_; }
-    // Reveal progress of the six elements (icon, waveform, title, tagline, tips, button),
+    // Reveal progress of the six elements (icon, waveform, title, tagline, tips, button) now,
     // 0 hidden to 1 shown; the spring may overshoot 1 briefly.
-    qreal progress(int element) const { return progress_.at(static_cast<std::size_t>(element)); }
+    qreal progress(int element) const;
 
     // Capsule i's height in the waveform at `seconds` on the reference clock.
     static qreal barHeight(int i, double seconds);
@@ -47,6 +47,7 @@ protected:
 private:
     QCoro::Task<> reveal(int index);
     void setStage(int value);
+    void nextFrame();
     void layoutButton();
 
     DefaultsStore& store_;
@@ -54,8 +55,7 @@ private:
     std::function<void()> onDone_;
     int stage_ = 0;
     bool revealStarted_ = false;
-    std::array<qreal, 6> progress_{};
-    std::array<QVariantAnimation*, 6> animations_{};
+    std::array<Tween, 6> reveal_;
     QPushButton* button_ = nullptr;
     QPoint dragOffset_;
 };

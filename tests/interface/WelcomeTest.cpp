@@ -3,6 +3,7 @@
 #include "support/VirtualScheduler.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QPushButton>
 #include <QTest>
 
@@ -54,10 +55,10 @@ TEST_F(WelcomeTest, RevealsInFiveStagesFromItsAppearance) {
     EXPECT_EQ(clock.pending(), 0U);
     EXPECT_EQ(done, 0);
 
-    // Each element springs in once its stage has come.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.progress(5) == 1.0; }, 5000));
+    // Each element springs in once its stage has come, and settles within a second.
+    clock.advance(1s);
     for (int element = 0; element < 6; ++element)
-        EXPECT_EQ(view.progress(element), 1.0) << element;
+        EXPECT_NEAR(view.progress(element), 1.0, 0.002) << element;
 
     // Showing it again does not start a second reveal.
     view.hide();
@@ -69,9 +70,12 @@ TEST_F(WelcomeTest, ElementsStayHiddenUntilTheirStage) {
     WelcomeView view(store, clock, [] {});
     view.show();
     clock.advance(700ms);  // icon, waveform and title
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.progress(2) == 1.0; }, 5000));
-    EXPECT_EQ(view.progress(0), 1.0);
-    EXPECT_EQ(view.progress(1), 1.0);
+    // The icon's spring started 0.55 s ago and has overshot; the others have just begun.
+    EXPECT_GT(view.progress(0), 1.0);
+    EXPECT_EQ(view.progress(1), 0.0);
+    clock.advance(340ms);
+    for (int element : {0, 1, 2})
+        EXPECT_GT(view.progress(element), 0.9) << element;
     for (int element : {3, 4, 5})
         EXPECT_EQ(view.progress(element), 0.0) << element;
 }
@@ -99,7 +103,7 @@ TEST_F(WelcomeTest, ComecarMarksTheWelcomeDoneAndClosesTheCard) {
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->isVisible());
     clock.advance(1ms);
-    EXPECT_TRUE(!card || !card->isVisible());
+    EXPECT_FALSE(card);
 
     // A second press during the fade only stores the flag again.
     store.setBool(QStringLiteral("welcomed"), false);
@@ -150,7 +154,10 @@ TEST_F(WelcomeTest, WaveformHeightsStayBetween8And30) {
 TEST_F(WelcomeTest, Screenshot) {
     WelcomeWindow card(store, clock, [] {});
     card.show();
-    clock.advance(2s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card.view()->progress(5) == 1.0; }, 5000));
+    clock.advance(4s);
+    // The button's fade follows the display frames.
+    const auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card.view()->startButton()->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fade->opacity() == 1.0; }, 5000));
     saveScreenshot(card, QStringLiteral("welcome"));
 }
