@@ -1,0 +1,100 @@
+#include "text/Cleaner.h"
+
+#include "platform/HttpClient.h"
+#include "platform/LocalLanguageModel.h"
+#include "text/Keychain.h"
+#include "text/Settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+std::atomic<HttpClient*> httpClient{nullptr};
+std::atomic<LocalLanguageModel*> localLanguageModel{nullptr};
+
+Error unusableReply() {
+    return Error::zuvo(5, QStringLiteral("the Claude API gave no usable reply"));
+}
+
+}  // namespace
+
+namespace Cleaner {
+
+void useBackends(HttpClient* http, LocalLanguageModel* localModel) {
+    httpClient = http;
+    localLanguageModel = localModel;
+}
+
+QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout) {
+    // The key goes into the header only: it never appears in an error or a log line.
+    const QString key = Keychain::load();
+    if (key.isEmpty()) {
+        co_return Error::zuvo(4, QStringLiteral("no API key is stored"));
+    }
+    HttpClient* http = httpClient;
+    const QUrl url = http != nullptr ? http->address(QStringLiteral("/v1/messages")) : QUrl();
+    if (!url.isValid()) {
+        co_return Error::zuvo(4, QStringLiteral("the Claude API address cannot be formed"));
+    }
+
+    const QJsonObject body{
+        {QStringLiteral("model"),
+         Settings::d().string(QStringLiteral("claudeModel")).value_or(QStringLiteral("claude-haiku-5-5"))},
+        {QStringLiteral("max_tokens"), maxTokens},
+        {QStringLiteral("system"), system},
+        {QStringLiteral("messages"),
+         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), user}}}},
+    };
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {
+        {"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.timeout = std::chrono::milliseconds(std::llround(timeout * 1000.0));
+
+    Result<HttpResponse> response = co_await http->send(std::move(request));
+    if (!response.ok()) {
+        co_return response.error();
+    }
+    if (response.value().status != 200) {
+        co_return unusableReply();
+    }
+    QJsonParseError parseError;
+    const QJsonDocument reply = QJsonDocument::fromJson(response.value().body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        co_return Error{QStringLiteral("QJsonParseError"), static_cast<int>(parseError.error),
+                        parseError.errorString()};
+    }
+    const QJsonValue content = reply.object().value(QStringLiteral("content"));
+    if (!reply.isObject() || !content.isArray() || content.toArray().isEmpty()) {
+        co_return unusableReply();
+    }
+    for (const QJsonValue& element : content.toArray()) {
+        if (!element.isObject()) {
+            co_return unusableReply();
+        }
+    }
+    const QJsonValue text = content.toArray().first().toObject().value(QStringLiteral("text"));
+    if (!text.isString()) {
+        co_return unusableReply();
+    }
+    co_return text.toString();
+}
+
+QCoro::Task<Result<QString>> askApple(QString system, QString user) {
+    LocalLanguageModel* model = localLanguageModel;
+    if (model == nullptr || !co_await model->available()) {
+        co_return Error::zuvo(2, QStringLiteral("the local language model is not available"));
+    }
+    co_return co_await model->respond(std::move(system), std::move(user));
+}
+
+}  // namespace Cleaner
