@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 std::string LoopbackHttpServer::Received::header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
@@ -44,8 +45,12 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
     server_->Post(".*", handler);
     server_->Get(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
-    // The socket already listens: requests made before the loop runs wait in its backlog.
+    // The socket already listens, so early requests wait in its backlog; but stop() before
+    // the loop has started would be missed and leave the thread running, so wait for it.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {

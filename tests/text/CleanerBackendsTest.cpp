@@ -115,6 +115,21 @@ TEST_F(CleanerBackendsTest, RepliesAreReadOrRejected) {
     }
 }
 
+TEST_F(CleanerBackendsTest, WithoutAKeyOrAddressNothingIsSent) {
+    Keychain::save(QString());
+    const auto noKey = ask();
+    ASSERT_FALSE(noKey.ok());
+    EXPECT_TRUE(noKey.error().isZuvo(4));
+
+    Keychain::save(key);
+    NetworkHttpClient nowhere{QUrl(QStringLiteral("no address"))};
+    Cleaner::useBackends(&nowhere, nullptr);
+    const auto noAddress = ask();
+    ASSERT_FALSE(noAddress.ok());
+    EXPECT_TRUE(noAddress.error().isZuvo(4));
+    EXPECT_TRUE(server_.received().empty());
+}
+
 TEST_F(CleanerBackendsTest, SilentServiceFailsWithinTheTimeout) {
     server_.setReply({200, "", true});
     QElapsedTimer clock;
