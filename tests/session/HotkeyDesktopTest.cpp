@@ -1,0 +1,202 @@
+// The shortcuts and the hold key on a real X server, driven by xdotool.
+#include "session/Hotkey.h"
+
+#include "platform/Accessibility.h"
+#include "platform/GlobalHotKeys.h"
+#include "platform/ModifierMonitor.h"
+#include "support/DesktopDriver.h"
+#include "text/Settings.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace DesktopDriver;
+using Log = std::vector<std::string>;
+
+namespace {
+
+// Keysyms of the keys pressed here.
+constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, keyD = 0x64, escape = 0xff1b, numLock = 0xff7f;
+
+class HotkeyDesktop : public ::testing::Test {
+protected:
+    HotkeyDesktop() {
+        Settings::useStore(&store);
+        Settings::registerDefaults();
+        hotkey.onPress = [this] { log.push_back("press"); };
+        hotkey.onRelease = [this] { log.push_back("release"); };
+        hotkey.onComboPress = [this] { log.push_back("combo"); };
+        hotkey.onComboHoldEnd = [this] { log.push_back("holdEnd"); };
+        hotkey.onEscape = [this] { log.push_back("escape"); };
+        hotkey.onCommandPress = [this] { log.push_back("command"); };
+        hotkey.startCombo();
+        hotkey.registerCombos();
+        hotkey.start();
+    }
+    ~HotkeyDesktop() override { Settings::useStore(nullptr); }
+
+    void SetUp() override {
+        ASSERT_TRUE(target.window().ok());
+        ASSERT_TRUE(target.window().hasFocus());
+    }
+
+    // Keys by key code, so that one exact key goes down (xdotool's Alt_R also presses
+    // Alt_L); xdotool reads a one-digit number as a keysym name, hence the names below 10.
+    static QString name(std::uint32_t sym) {
+        if (sym == escape)
+            return QStringLiteral("Escape");
+        return keycode(sym);
+    }
+    static void down(std::uint32_t sym) { xdotool({QStringLiteral("keydown"), name(sym)}); }
+    static void up(std::uint32_t sym) { xdotool({QStringLiteral("keyup"), name(sym)}); }
+    static void tap(std::uint32_t sym) { xdotool({QStringLiteral("key"), name(sym)}); }
+
+    // Waits until the callbacks have logged `expected` (and checks nothing else came).
+    bool logged(const Log& expected) {
+        (void)QTest::qWaitFor([&] { return log.size() >= expected.size(); }, 5000);
+        return log == expected;
+    }
+    // Esc as a marker: its event comes after every earlier one of the same connection, so
+    // once it is logged, anything an earlier key was going to cause has been logged too.
+    void settle() {
+        hotkey.registerEscape();
+        tap(escape);
+        (void)QTest::qWaitFor([&] { return !log.empty() && log.back() == "escape"; }, 5000);
+        ASSERT_EQ(log.back(), "escape");
+        log.pop_back();
+        hotkey.unregisterEscape();
+    }
+
+    DefaultsStore store;
+    X11GlobalHotKeys keys;
+    X11ModifierMonitor monitor;
+    X11Accessibility accessibility;
+    SystemScheduler clock;
+    Hotkey hotkey{keys, monitor, accessibility, clock};
+    TextTarget target{QStringLiteral("alvo dos atalhos")};
+    Log log;
+};
+
+TEST_F(HotkeyDesktop, ATapOfTheShortcutTogglesOnceAndTypesNothing) {
+    down(altL);
+    down(keyD);
+    up(keyD);
+    up(altL);
+    EXPECT_TRUE(logged({"combo"}));
+    settle();
+    EXPECT_EQ(log, Log{"combo"});
+    EXPECT_EQ(target.text(), QString());
+}
+
+TEST_F(HotkeyDesktop, AHeldShortcutEndsAtTheReleaseAndTheTargetKeepsTheKeyboard) {
+    down(altL);
+    down(keyD);
+    ASSERT_TRUE(logged({"combo"}));
+    // Held well past the moment a held grab would have moved the focus, and past the
+    // key's auto-repeat delay.
+    QTest::qWait(900);
+    EXPECT_TRUE(target.window().hasFocus());
+    EXPECT_EQ(target.events(), QString());
+    up(keyD);
+    up(altL);
+    EXPECT_TRUE(logged({"combo", "holdEnd"}));
+    EXPECT_EQ(target.text(), QString()) << "the held key reached the target";
+    EXPECT_TRUE(target.window().hasFocus());
+}
+
+TEST_F(HotkeyDesktop, TheCommandShortcutCallsOnlyItsCallback) {
+    down(altL);
+    down(shiftL);
+    down(keyD);
+    up(keyD);
+    up(shiftL);
+    up(altL);
+    EXPECT_TRUE(logged({"command"}));
+    settle();
+    EXPECT_EQ(log, Log{"command"});
+}
+
+TEST_F(HotkeyDesktop, EscapeReachesTheSessionOnlyWhileRegistered) {
+    hotkey.registerEscape();
+    tap(escape);
+    EXPECT_TRUE(logged({"escape"}));
+    hotkey.unregisterEscape();
+    tap(escape);
+    // The shortcut as a marker for the Esc that must go unheard.
+    down(altL);
+    tap(keyD);
+    up(altL);
+    EXPECT_TRUE(logged({"escape", "combo"}));
+}
+
+TEST_F(HotkeyDesktop, WhileAShortcutIsRecordedItReachesTheFocusedWindow) {
+    store.setBool(QStringLiteral("recordingShortcut"), true);
+    hotkey.registerCombos();
+    down(shiftL);
+    tap(keyD);
+    up(shiftL);
+    down(altL);
+    tap(keyD);
+    up(altL);
+    settle();
+    EXPECT_EQ(log, Log{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.text().startsWith(QLatin1Char('D')); }, 5000))
+        << target.text().toStdString();
+
+    store.setBool(QStringLiteral("recordingShortcut"), false);
+    hotkey.registerCombos();
+    down(altL);
+    tap(keyD);
+    up(altL);
+    EXPECT_TRUE(logged({"combo"}));
+}
+
+TEST_F(HotkeyDesktop, TheShortcutWorksWithNumLockOn) {
+    tap(numLock);
+    down(altL);
+    tap(keyD);
+    up(altL);
+    const bool ok = logged({"combo"});
+    tap(numLock);
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(HotkeyDesktop, TheRightAltKeyIsTheHoldKeyAndTheLeftOneIsNot) {
+    down(altL);
+    up(altL);
+    down(altR);
+    ASSERT_TRUE(logged({"press"}));
+    EXPECT_TRUE(hotkey.isDown());
+    up(altR);
+    EXPECT_TRUE(logged({"press", "release"}));
+    EXPECT_TRUE(target.window().hasFocus());
+}
+
+TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
+    X11GlobalHotKeys other;
+    std::vector<std::uint32_t> otherSaw;
+    other.setHandler([&](std::uint32_t id, bool pressed) {
+        if (pressed)
+            otherSaw.push_back(id);
+    });
+    keys.unregisterHotKey(0);                        // unknown references are ignored
+    store.setInteger(QStringLiteral("mainKey"), 3);  // F: free for the other program to take
+    ASSERT_TRUE(other.registerHotKey(7, 3, 2048));
+    EXPECT_FALSE(keys.registerHotKey(1, 3, 2048));
+    hotkey.registerCombos();
+    EXPECT_EQ(hotkey.registeredCombo(), QStringLiteral("3-2048-2-2560"));
+
+    down(altL);
+    tap(0x66);  // f
+    up(altL);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !otherSaw.empty(); }, 5000));
+    settle();
+    EXPECT_EQ(log, Log{});
+    EXPECT_EQ(otherSaw, std::vector<std::uint32_t>{7});
+}
+
+}  // namespace

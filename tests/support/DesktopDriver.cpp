@@ -1,0 +1,94 @@
+#include "support/DesktopDriver.h"
+
+#include "platform/XcbConnection.h"
+#include "platform/XcbKeys.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace DesktopDriver {
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    const bool finished = process.waitForFinished(20000);
+    EXPECT_TRUE(finished) << program.toStdString() << " " << args.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << " " << args.join(QLatin1Char(' ')).toStdString()
+                                     << ": " << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString xdotool(const QStringList& args) {
+    return run(QStringLiteral("xdotool"), args);
+}
+
+QString keycode(std::uint32_t keysym) {
+    XcbConnection x;
+    XcbKeys keys(x.get());
+    const auto codes = keys.keycodes(keysym);
+    EXPECT_FALSE(codes.empty()) << "no key for keysym " << keysym;
+    return codes.empty() ? QString() : QString::number(codes.front());
+}
+
+Window::Window(const QString& program, const QStringList& args, const QString& title) {
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    process_.start(program, args);
+    if (!process_.waitForStarted(10000))
+        return;
+    // --sync waits for the window to be mapped; only this test's title matches.
+    id_ = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                   QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)})
+              .section(QLatin1Char('\n'), 0, 0);
+    if (!id_.isEmpty())
+        focus();
+}
+
+Window::~Window() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+bool Window::focus() {
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id_});
+    return QTest::qWaitFor([this] { return hasFocus(); }, 5000);
+}
+
+bool Window::hasFocus() const {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed() == id_;
+}
+
+TextTarget::TextTarget(const QString& title, const QString& selected) {
+    out_ = QDir::temp().filePath(QStringLiteral("zuvo-target-%1.txt").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    QStringList args{title, out_};
+    if (!selected.isEmpty())
+        args << selected;
+    window_ = std::make_unique<Window>(QStringLiteral(ZUVO_TEXT_TARGET), args, title);
+}
+
+TextTarget::~TextTarget() {
+    window_.reset();
+    QFile::remove(out_);
+    QFile::remove(out_ + QStringLiteral(".events"));
+}
+
+QString TextTarget::text() const {
+    QFile file(out_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString TextTarget::events() const {
+    QFile file(out_ + QStringLiteral(".events"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace DesktopDriver

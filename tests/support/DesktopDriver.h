@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+// Drives the test desktop (Xvfb + openbox of scripts/test-env.sh) from desktop tests: runs
+// xdotool, looks up key codes, starts windows and waits for them.
+namespace DesktopDriver {
+
+// Runs a program to its end; its standard output, trimmed. Fails the test on a non-zero exit.
+QString run(const QString& program, const QStringList& args);
+QString xdotool(const QStringList& args);
+// The server's key code for a keysym, as a string for xdotool (which takes numbers as key
+// codes, so one exact key is pressed).
+QString keycode(std::uint32_t keysym);
+
+// A program's top-level window, started, found by its title and given the keyboard focus.
+class Window {
+public:
+    Window(const QString& program, const QStringList& args, const QString& title);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    bool ok() const { return !id_.isEmpty(); }
+    const QString& id() const { return id_; }
+    // Activates the window and waits until it has the keyboard.
+    bool focus();
+    bool hasFocus() const;
+
+private:
+    QProcess process_;
+    QString id_;
+};
+
+// The text editor of the tests (tests/support/TextTarget.cpp): a window whose text is
+// written to a file after every change.
+class TextTarget {
+public:
+    // `selected`: initial text, all of it selected.
+    explicit TextTarget(const QString& title, const QString& selected = {});
+    ~TextTarget();
+    TextTarget(const TextTarget&) = delete;
+    TextTarget& operator=(const TextTarget&) = delete;
+    Window& window() { return *window_; }
+    QString text() const;
+    // What happened to the window's keyboard focus ("focus-out" lines).
+    QString events() const;
+
+private:
+    QString out_;
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace DesktopDriver
