@@ -42,6 +42,9 @@ for _ in $(seq 1 100); do
 done
 [ -n "$display" ] || { echo "test-env: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
+# The private display is an X11 session, whatever session the tests were started from.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 openbox --sm-disable >"$root/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do

@@ -18,7 +18,8 @@ QString xdotool(const QStringList& args);
 // codes, so one exact key is pressed).
 QString keycode(std::uint32_t keysym);
 
-// A program's top-level window, started, found by its title and given the keyboard focus.
+// A program's top-level window, started, found by its title (ASCII: xdotool's search does
+// not match other characters) and given the keyboard focus.
 class Window {
 public:
     Window(const QString& program, const QStringList& args, const QString& title);

@@ -1,0 +1,192 @@
+// Paste and copy into real windows of the test X server.
+#include "session/Paster.h"
+
+#include "platform/Accessibility.h"
+#include "platform/KeySynth.h"
+#include "platform/Pasteboard.h"
+#include "platform/Scheduler.h"
+#include "platform/Workspace.h"
+#include "support/DesktopDriver.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace DesktopDriver;
+
+namespace {
+
+QImage smallImage() {
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(qRgb(10, 200, 30));
+    image.setPixel(1, 1, qRgb(250, 0, 0));
+    return image;
+}
+
+std::optional<QString> clipboardText() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr || !data->hasText())
+        return std::nullopt;
+    return data->text();
+}
+
+class PasterDesktop : public ::testing::Test {
+protected:
+    PasterDesktop() { Paster::use({&pasteboard, &keys, &accessibility, &clock}); }
+    ~PasterDesktop() override { Paster::use({}); }
+
+    QtPasteboard pasteboard;
+    X11KeySynth keys;
+    X11Accessibility accessibility;
+    SystemScheduler clock;
+};
+
+TEST_F(PasterDesktop, TextArrivesInTheEditorAndTheWholeClipboardComesBack) {
+    ASSERT_TRUE(accessibility.isTrusted());
+    TextTarget target(QStringLiteral("alvo do colar"));
+    ASSERT_TRUE(target.window().ok());
+    auto previous = new QMimeData;
+    previous->setText(QStringLiteral("antes"));
+    previous->setImageData(smallImage());
+    QGuiApplication::clipboard()->setMimeData(previous);
+
+    const QString dictated = QStringLiteral("Olá, ditado com acentuação: ção, ü, €");
+    QCoro::waitFor(Paster::paste(dictated));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.text() == dictated; }, 5000)) << target.text().toStdString();
+    // The restore follows the target's read, within about 2 s.
+    ASSERT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("antes"); }, 3000));
+    const QMimeData* back = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(back->hasImage());
+    EXPECT_EQ(qvariant_cast<QImage>(back->imageData()).convertToFormat(QImage::Format_RGB32), smallImage());
+}
+
+TEST_F(PasterDesktop, AClipboardOwnedByAnotherProgramComesBack) {
+    TextTarget owner(QStringLiteral("dono da area"), QStringLiteral("texto de outro programa"));
+    ASSERT_TRUE(owner.window().ok());
+    // The owner copies its selection with its own Ctrl+C.
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("texto de outro programa"); }, 5000));
+
+    TextTarget target(QStringLiteral("alvo do colar 2"));
+    ASSERT_TRUE(target.window().ok());
+    QCoro::waitFor(Paster::paste(QStringLiteral("ditado")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.text() == QStringLiteral("ditado"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("texto de outro programa"); }, 3000));
+}
+
+TEST_F(PasterDesktop, HeldModifiersDoNotReachTheTarget) {
+    TextTarget target(QStringLiteral("alvo com alt"));
+    ASSERT_TRUE(target.window().ok());
+    // The user still holds Alt (say, from the shortcut) when the paste goes out.
+    xdotool({QStringLiteral("keydown"), keycode(0xffe9)});
+    QCoro::waitFor(Paster::paste(QStringLiteral("sem alt")));
+    const bool arrived = QTest::qWaitFor([&] { return target.text() == QStringLiteral("sem alt"); }, 5000);
+    xdotool({QStringLiteral("keyup"), keycode(0xffe9)});
+    EXPECT_TRUE(arrived) << target.text().toStdString();
+}
+
+TEST_F(PasterDesktop, TextArrivesInXterm) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("xterm.txt"));
+    const QString title = QStringLiteral("terminal do colar");
+    Window xterm(QStringLiteral("xterm"),
+                 {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("cat > '%1'").arg(out)},
+                 title);
+    ASSERT_TRUE(xterm.ok());
+    ASSERT_TRUE(xterm.hasFocus());
+    EXPECT_TRUE(keys.focusIsTerminal());
+    QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+
+    QCoro::waitFor(Paster::paste(QStringLiteral("echo colado no terminal")));
+    // A line reaches cat at its end.
+    QTest::qWait(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    const auto arrived = [&] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return arrived() == QStringLiteral("echo colado no terminal\n"); }, 5000))
+        << arrived().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("antes"); }, 3000));
+}
+
+TEST_F(PasterDesktop, CopySelectionWithAndWithoutASelection) {
+    {
+        TextTarget target(QStringLiteral("alvo da copia"), QStringLiteral("frase selecionada"));
+        ASSERT_TRUE(target.window().ok());
+        EXPECT_FALSE(keys.focusIsTerminal());
+        QGuiApplication::clipboard()->setText(QStringLiteral("velho"));
+        EXPECT_EQ(QCoro::waitFor(Paster::copySelection()), QStringLiteral("frase selecionada"));
+        EXPECT_EQ(clipboardText(), QStringLiteral("frase selecionada"));
+    }
+    {
+        TextTarget target(QStringLiteral("alvo sem selecao"));
+        ASSERT_TRUE(target.window().ok());
+        QGuiApplication::clipboard()->setText(QStringLiteral("velho"));
+        EXPECT_EQ(QCoro::waitFor(Paster::copySelection()), std::nullopt);
+        EXPECT_EQ(clipboardText(), QStringLiteral("velho"));
+    }
+}
+
+TEST_F(PasterDesktop, TheFrontApplicationIsNamedByItsDesktopEntry) {
+    X11Workspace workspace;
+    TextTarget target(QStringLiteral("alvo do nome"));
+    ASSERT_TRUE(target.window().ok());
+    // Without an entry, the window's class.
+    EXPECT_EQ(workspace.frontmostApplicationName(), QStringLiteral("zuvo-text-target"));
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString entry = QDir(folder).filePath(QStringLiteral("zuvo-text-target.desktop"));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        "[Desktop Entry]\nType=Application\nName=Test Editor\nName[pt_BR]=Editor de Teste\n"
+        "Name[pt]=Editor de Testes\nExec=true\n\n[Desktop Action New]\nName=Outro nome\n");
+    file.close();
+    EXPECT_EQ(workspace.frontmostApplicationName(), QStringLiteral("Editor de Teste"));
+
+    // The empty value some window managers set between two windows changes nothing.
+    run(QStringLiteral("xprop"),
+        {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"), QStringLiteral("32x"),
+         QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"), QStringLiteral("0")});
+    EXPECT_EQ(workspace.frontmostApplicationName(), QStringLiteral("Editor de Teste"));
+    QFile::remove(entry);
+}
+
+// Run by paster_no_xtest_test, inside a desktop whose X server has no XTEST.
+TEST(PasterWithoutXTest, NothingIsTypedAndTheTextStaysOnTheClipboard) {
+    X11Accessibility accessibility;
+    if (accessibility.isTrusted())
+        GTEST_SKIP() << "this X server has XTEST";
+    EXPECT_FALSE(accessibility.missing().isEmpty());
+    QtPasteboard pasteboard;
+    X11KeySynth keys;
+    SystemScheduler clock;
+    Paster::use({&pasteboard, &keys, &accessibility, &clock});
+    TextTarget target(QStringLiteral("alvo sem xtest"));
+    ASSERT_TRUE(target.window().ok());
+    QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+
+    QCoro::waitFor(Paster::paste(QStringLiteral("fica na área")));
+    EXPECT_EQ(QCoro::waitFor(Paster::copySelection()), std::nullopt);
+    QTest::qWait(2500);  // past the latest restore
+    EXPECT_EQ(clipboardText(), QStringLiteral("fica na área"));
+    EXPECT_EQ(target.text(), QString());
+    // KeySynth on its own sends nothing either.
+    keys.post(KeySynth::Chord::paste);
+    QTest::qWait(300);
+    EXPECT_EQ(target.text(), QString());
+    Paster::use({});
+}
+
+}  // namespace
