@@ -11,8 +11,17 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <QByteArray>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,8 +43,13 @@ struct X11GlobalHotKeys::Impl {
         std::uint16_t modifiers;
     };
 
-    XcbConnection x;
+    // Events are read on a thread of their own: the keyboard must be given back within
+    // a few tens of milliseconds of a press, however busy the main thread is.
+    XcbConnection x{false};
     XcbKeys keys{x.get()};
+    int wake = -1;  // eventfd that makes the reader look again (new events queued, or stop)
+    std::atomic<bool> stopping{false};
+    std::thread reader;
     std::uint8_t inputOpcode = 0;
     Handler handler;
     std::map<Ref, Grab> grabs;
@@ -54,7 +68,63 @@ struct X11GlobalHotKeys::Impl {
                 c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
         }
         selectRawReleases();
-        x.setEventHandler([this](const void* event) { handle(static_cast<const xcb_generic_event_t*>(event)); });
+        wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake >= 0)
+            reader = std::thread([this] { read(); });
+    }
+
+    ~Impl() {
+        stopping = true;
+        poke();
+        if (reader.joinable())
+            reader.join();
+        if (wake >= 0)
+            close(wake);
+    }
+
+    // After a blocking call on the main thread, which may have queued events on its way.
+    void poke() const {
+        if (wake < 0)
+            return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wake, &one, sizeof one);
+    }
+
+    void read() {
+        xcb_connection_t* c = x.get();
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
+        while (!stopping) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+                received(event);
+                std::free(event);
+            }
+            if (xcb_connection_has_error(c) != 0)
+                return;
+            poll(fds, 2, -1);
+            if ((fds[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto got = ::read(wake, &count, sizeof count);
+            }
+        }
+    }
+
+    // On the reader thread: give the keyboard back at once (a grab held while the key is
+    // down moves the focus away from the user's window; the release then comes as a raw
+    // event), and hand the event over to the main thread.
+    void received(const xcb_generic_event_t* event) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS) {
+            xcb_ungrab_keyboard(x.get(), reinterpret_cast<const xcb_key_press_event_t*>(event)->time);
+            xcb_flush(x.get());
+        }
+        // xcb stores an event as 32 bytes, the full sequence number, then any extra data.
+        qsizetype size = 36;
+        if (type == XCB_GE_GENERIC)
+            size += 4 * static_cast<qsizetype>(reinterpret_cast<const xcb_ge_generic_event_t*>(event)->length);
+        QByteArray copy(reinterpret_cast<const char*>(event), size);
+        QMetaObject::invokeMethod(
+            &x, [this, copy] { handle(reinterpret_cast<const xcb_generic_event_t*>(copy.constData())); },
+            Qt::QueuedConnection);
     }
 
     void selectRawReleases() {
@@ -105,6 +175,7 @@ struct X11GlobalHotKeys::Impl {
                 std::free(error);
             }
         }
+        poke();
         if (refused) {
             ungrab(g);
             return std::nullopt;
@@ -149,10 +220,6 @@ struct X11GlobalHotKeys::Impl {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-            // Give the keyboard back at once: a grab held while the key is down takes the
-            // focus away from the user's window. The release arrives as a raw event.
-            xcb_ungrab_keyboard(x.get(), press->time);
-            xcb_flush(x.get());
             if (down.count(press->detail) != 0)
                 return;  // a repeat of a held key
             if (const Grab* g = find(press->detail, press->state)) {

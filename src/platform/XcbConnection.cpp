@@ -13,7 +13,7 @@ void XcbConnection::Disconnect::operator()(xcb_connection_t* connection) const {
     xcb_disconnect(connection);
 }
 
-XcbConnection::XcbConnection(QObject* parent) : QObject(parent) {
+XcbConnection::XcbConnection(bool readEvents, QObject* parent) : QObject(parent) {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return;
     int screenNumber = 0;
@@ -27,6 +27,8 @@ XcbConnection::XcbConnection(QObject* parent) : QObject(parent) {
         return;
     root_ = screens.data->root;
     connection_ = std::move(connection);
+    if (!readEvents)
+        return;
 
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_.get()), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(true); });

@@ -20,7 +20,8 @@ class XcbConnection final : public QObject {
 public:
     using EventHandler = std::function<void(const void* event)>;
 
-    explicit XcbConnection(QObject* parent = nullptr);
+    // `readEvents` false: the owner reads the events itself (on a thread of its own, say).
+    explicit XcbConnection(bool readEvents = true, QObject* parent = nullptr);
     ~XcbConnection() override;
 
     bool isOpen() const { return connection_ != nullptr; }

@@ -15,7 +15,9 @@ namespace DesktopDriver {
 QString run(const QString& program, const QStringList& args) {
     QProcess process;
     process.start(program, args);
-    const bool finished = process.waitForFinished(20000);
+    // The loop keeps turning meanwhile, as the program's would: a key grabbed while xdotool
+    // runs is answered at once, not after it exits.
+    const bool finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
     EXPECT_TRUE(finished) << program.toStdString() << " " << args.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << " " << args.join(QLatin1Char(' ')).toStdString()
                                      << ": " << process.readAllStandardError().toStdString();
