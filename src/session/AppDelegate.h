@@ -12,6 +12,7 @@
 #include "session/Updater.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,11 +21,16 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class Accessibility;
 class FloatingPanel;
+class LoginItem;
+class QAction;
+class QMenu;
+class Welcome;
 class GlobalHotKeys;
 class ModifierMonitor;
 
@@ -54,6 +60,10 @@ struct AppServices {
     const BundleInfo* bundle = &BundleInfo::compiled();
     // Makes the updater when the build names a feed and a key.
     Updater::ControllerFactory makeUpdateController;
+    // The settings window's login switch; null: the desktop's autostart entry.
+    LoginItem* loginItem = nullptr;
+    // Whether the on-device language model runs here, for the settings window; empty: no.
+    std::function<QCoro::Task<bool>()> localModelAvailable = {};
 };
 
 // The application controller: one for the run, created by the program entry. It owns the
@@ -100,6 +110,41 @@ public:
     void loadModelIfNeeded();
     // The loaded engine is the one the "model" setting names now.
     bool modelReady() const;
+
+    // Menus, menu actions and window openers. They use the interface's windows, so the
+    // interface library defines them (src/interface/AppDelegate*.cpp); nothing in this
+    // library calls them.
+
+    Owned<QMenu> statusMenu{nullptr, nullptr};  // the status item's menu, built once
+    Owned<QMenu> editMenu{nullptr, nullptr};    // "Editar"; its actions go to every window opened
+    Owned<Welcome> welcome{nullptr, nullptr};   // opens and closes the welcome card
+
+    // Menu-item titles and their tooltips, applied by title to every menu the program shows.
+    static const QHash<QString, QString>& tips();
+    // Sets the tooltip of every item, submenus included, whose title the table knows.
+    static void applyTips(QMenu* menu);
+    // The "Editar" commands (cut, copy, paste, select all) for the focused text field.
+    void buildMainMenu();
+    // The tray icon and its menu; the update item only when the build has an updater.
+    void buildStatusItem();
+    // The gear's menu from the settings as they are now; the caller owns it.
+    QMenu* buildQuickMenu();
+    // Builds the gear's menu and pops it up at the pointer; it deletes itself once closed.
+    void showQuickMenu();
+
+    // The menu actions.
+    void setPreference(const QAction* item);  // stores the item's [key, value]
+    void toggleSounds();
+    void toggleFollow();
+    void resetButton();  // the button back to the bottom centre
+    void openHistory();
+    void correctLast();
+    void showWelcome();
+    void checkUpdates();
+    void copyLast();
+    void openSettings();
+    void askAccessibility();
+    void quit();
 
 private:
     QCoro::Task<> runLoad();

@@ -78,6 +78,10 @@ void use(const Services& s) {
     pending.ownCount = -1;
 }
 
+Pasteboard& pasteboard() {
+    return *services().pasteboard;
+}
+
 QCoro::Task<> paste(QString text) {
     const Services s = services();
     const int generation = ++pending.generation;

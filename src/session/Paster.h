@@ -25,6 +25,9 @@ struct Services {
 // desktop's own. Until then the desktop's own serve.
 void use(const Services& services);
 
+// The clipboard paste and copy go through; the menus put text on the same one.
+Pasteboard& pasteboard();
+
 // Puts `text` on the clipboard and, when the program may type, pastes it into the focused
 // window; completes once the keys are sent. Afterwards the previous clipboard, every
 // format of it, comes back: once the target has read the text and at least 0.6 s after

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/DefaultsStore.h"
+#include "platform/SoxrResampler.h"
+#include "session/AppDelegate.h"
+#include "session/Paster.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeAudioInput.h"
+#include "support/FakeBundleInfo.h"
+#include "support/FakeGlobalHotKeys.h"
+#include "support/FakeModifierMonitor.h"
+#include "support/FakePasteboard.h"
+#include "support/FakeSpeechEngine.h"
+#include "support/VirtualScheduler.h"
+#include "text/Settings.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// An updater that only counts the checks asked of it.
+struct CountingUpdateController final : UpdateController {
+    void checkForUpdates() override { ++checks; }
+    int checks = 0;
+};
+
+// An application controller over fakes, in virtual time, with a memory settings store
+// holding the launch defaults and a clipboard in memory.
+class ControllerFixture : public ::testing::Test {
+protected:
+    ControllerFixture() {
+        Settings::useStore(&store);
+        Settings::registerDefaults();
+        Paster::use({.pasteboard = &pasteboard});
+    }
+    ~ControllerFixture() override {
+        Paster::use({});
+        Settings::useStore(nullptr);
+    }
+
+    // `withUpdater`: the build names an update feed and its key.
+    std::unique_ptr<AppDelegate> make(bool withUpdater = false) {
+        Updater::ControllerFactory factory;
+        if (withUpdater) {
+            bundle.entries() = {{QLatin1String(BundleInfo::updateFeedKey), QStringLiteral("https://example.org/f.xml")},
+                                {QLatin1String(BundleInfo::updatePublicKeyKey), QStringLiteral("a2V5")}};
+            factory = [this](const QString&, const QString&) {
+                auto controller = std::make_unique<CountingUpdateController>();
+                updates = controller.get();
+                return controller;
+            };
+        }
+        return std::make_unique<AppDelegate>(AppServices{
+            .scheduler = clock,
+            .speechEngines = builder,
+            .hotKeys = hotKeys,
+            .modifierMonitor = monitor,
+            .accessibility = accessibility,
+            .audioInput = std::make_unique<FakeAudioInput>(),
+            .resampler = std::make_unique<SoxrResampler>(),
+            .bundle = &bundle,
+            .makeUpdateController = std::move(factory),
+        });
+    }
+
+    // The titles of a menu's items, "-" for a separator.
+    static QStringList titles(const QMenu* menu) {
+        QStringList out;
+        for (const QAction* item : menu->actions())
+            out << (item->isSeparator() ? QStringLiteral("-") : item->text());
+        return out;
+    }
+    // The item titled `title`, or null.
+    static QAction* item(const QMenu* menu, const QString& title) {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == title)
+                return a;
+        }
+        return nullptr;
+    }
+    // The submenu under the heading `heading`, or null.
+    static QMenu* submenu(const QMenu* menu, const QString& heading) {
+        const QAction* a = item(menu, heading);
+        return a != nullptr ? a->menu() : nullptr;
+    }
+    QStringList history() const { return store.stringList(QStringLiteral("history")).value_or(QStringList()); }
+
+    VirtualScheduler clock;
+    DefaultsStore store;
+    FakeSpeechEngineBuilder builder;
+    FakeGlobalHotKeys hotKeys;
+    FakeModifierMonitor monitor;
+    FakeAccessibility accessibility;
+    FakeBundleInfo bundle;
+    FakePasteboard pasteboard;
+    CountingUpdateController* updates = nullptr;
+};
