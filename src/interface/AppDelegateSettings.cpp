@@ -1,0 +1,21 @@
+// The settings window: built at the first opening and reused for the rest of the run.
+#include "interface/AppWindow.h"
+#include "interface/SettingsView.h"
+#include "platform/LoginItem.h"
+#include "session/AppDelegate.h"
+#include "text/Settings.h"
+
+void AppDelegate::openSettings() {
+    if (!settingsWindow) {
+        LoginItem* login = services.loginItem;
+        if (login == nullptr) {
+            static AutostartLoginItem autostart;
+            login = &autostart;
+        }
+        // The view reads its own starting values (the API key, the login switch) now, once.
+        auto* view = new SettingsView(Settings::d(), *login, services.localModelAvailable);
+        settingsWindow = AppWindow::make(view, QStringLiteral("Ajustes do Zuvo"), editMenu.get());
+    }
+    // Centred again at every opening, also after the user moved it.
+    AppWindow::bringToFront(settingsWindow);
+}

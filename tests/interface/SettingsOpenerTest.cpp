@@ -1,0 +1,110 @@
+#include "ControllerFixture.h"
+#include "interface/SettingsView.h"
+#include "platform/LoginItem.h"
+#include "support/FakeSecretStore.h"
+#include "text/Keychain.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+// Never at login; says so without touching the disk.
+class OffLoginItem final : public LoginItem {
+public:
+    bool isEnabled() const override { return false; }
+    Result<void> enable() override { return {}; }
+    Result<void> disable() override { return {}; }
+};
+
+class SettingsOpenerTest : public ControllerFixture {
+protected:
+    SettingsOpenerTest() { Keychain::useStore(&secrets); }
+    ~SettingsOpenerTest() override { Keychain::useStore(nullptr); }
+
+    std::unique_ptr<AppDelegate> makeWithLogin() {
+        auto app = make();
+        app->services.loginItem = &login;
+        return app;
+    }
+
+    FakeSecretStore secrets;
+    OffLoginItem login;
+};
+
+}  // namespace
+
+TEST_F(SettingsOpenerTest, OneWindowCentredAgainAtEveryOpening) {
+    auto app = makeWithLogin();
+    app->buildMainMenu();
+    app->openSettings();
+    QPointer<QWidget> window = app->settingsWindow;
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ajustes do Zuvo"));
+    EXPECT_EQ(window->size(), QSize(540, 680));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_NE(window->findChild<SettingsView*>(), nullptr);
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_EQ(window->frameGeometry().center(), centre);
+
+    // Moved away and closed: the next opening shows the same window, centred again.
+    window->move(5, 5);
+    window->close();
+    ASSERT_FALSE(window.isNull());
+    app->openSettings();
+    EXPECT_EQ(app->settingsWindow, window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->frameGeometry().center(), centre);
+    int views = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        views += w->findChild<SettingsView*>() != nullptr ? 1 : 0;
+    EXPECT_EQ(views, 1);
+}
+
+TEST_F(SettingsOpenerTest, BothMenusOpenIt) {
+    const QString ellipsis = QString(QChar(0x2026));
+    for (const bool fromTray : {true, false}) {
+        SCOPED_TRACE(fromTray ? "status menu" : "quick menu");
+        auto app = makeWithLogin();
+        app->buildStatusItem();
+        std::unique_ptr<QMenu> quick(app->buildQuickMenu());
+        const QString title = fromTray ? QStringLiteral("Ajustes") : QStringLiteral("Dicionário e mais ajustes");
+        QAction* command = item(fromTray ? app->statusItem->contextMenu() : quick.get(), title + ellipsis);
+        ASSERT_NE(command, nullptr);
+        command->trigger();
+        ASSERT_FALSE(app->settingsWindow.isNull());
+        EXPECT_TRUE(app->settingsWindow->isVisible());
+    }
+}
+
+TEST_F(SettingsOpenerTest, PasteAndSelectAllWorkInItsTextFields) {
+    auto app = makeWithLogin();
+    app->buildMainMenu();
+    app->openSettings();
+    auto* view = app->settingsWindow->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    QLineEdit* field = view->claudeModelField();
+    ASSERT_NE(field, nullptr);
+    QApplication::setActiveWindow(app->settingsWindow);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+
+    field->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("claude-modelo-colado"));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("claude-modelo-colado"));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(field->selectedText(), field->text());
+
+    // The window's own "Editar" commands do the same for the focused field.
+    for (QAction* a : app->settingsWindow->actions()) {
+        if (a->text() == QStringLiteral("Recortar"))
+            a->trigger();
+    }
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("claude-modelo-colado"));
+    QGuiApplication::clipboard()->clear();
+}
