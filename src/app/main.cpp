@@ -4,7 +4,9 @@
 #include "platform/BundleInfo.h"
 #include "platform/DefaultsStore.h"
 #include "platform/GlobalHotKeys.h"
+#include "platform/HttpClient.h"
 #include "platform/LibsecretStore.h"
+#include "platform/LocalLanguageModel.h"
 #include "platform/ModifierMonitor.h"
 #include "platform/PulseAudioInput.h"
 #include "platform/Scheduler.h"
@@ -13,6 +15,7 @@
 #include "platform/UpdatePrompt.h"
 #include "platform/WhisperEngineBuilder.h"
 #include "session/AppDelegate.h"
+#include "text/Cleaner.h"
 #include "text/Keychain.h"
 #include "text/Settings.h"
 
@@ -35,6 +38,10 @@ int main(int argc, char** argv) {
     Settings::registerDefaults();
     LibsecretStore secrets;
     Keychain::useStore(&secrets);
+    // The two language-model back ends of the cleanup, command and translation requests.
+    NetworkHttpClient claudeApi;
+    LlamaLanguageModel localModel;
+    Cleaner::useBackends(&claudeApi, &localModel);
 
     SystemScheduler scheduler;
     QNetworkAccessManager network;
