@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <memory>
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
             .bundle = &bundle,
             .makeUpdateController = makeUpdateController,
         });
+        // The launch runs once the event loop is up, as the first thing it does.
+        QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
         QApplication::exec();
     }
     return 0;

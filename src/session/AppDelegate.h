@@ -33,6 +33,8 @@ class QMenu;
 class Welcome;
 class GlobalHotKeys;
 class ModifierMonitor;
+class Screens;
+class WindowHints;
 
 // Owns an object whose type this layer only declares (the interface layer's windows): the
 // deleter comes from the code that made it, where the type is complete. Make one with
@@ -64,6 +66,10 @@ struct AppServices {
     LoginItem* loginItem = nullptr;
     // Whether the on-device language model runs here, for the settings window; empty: no.
     std::function<QCoro::Task<bool>()> localModelAvailable = {};
+
+    // The screens and window-manager hints the floating panel uses; null: the desktop's own.
+    Screens* screens = nullptr;
+    WindowHints* windowHints = nullptr;
 };
 
 // The application controller: one for the run, created by the program entry. It owns the
@@ -145,6 +151,14 @@ public:
     void openSettings();
     void askAccessibility();
     void quit();
+
+    // Launch. It builds the interface's panel and menus, so the interface library defines
+    // it (src/interface/AppDelegateLaunch.cpp).
+
+    // Wires the components together, once, from within the running event loop: defaults,
+    // menus, panel, welcome, callbacks, shortcuts, permission prompts, the settings and
+    // screen observers, the follow-cursor timer and the first model load.
+    void applicationDidFinishLaunching();
 
 private:
     QCoro::Task<> runLoad();

@@ -1,0 +1,125 @@
+// The launch: everything the controller wires together once the event loop runs. After it
+// returns, shortcuts, clicks, menu actions, timers and settings changes drive the program.
+#include "interface/FloatingPanel.h"
+#include "platform/Accessibility.h"
+#include "session/AppDelegate.h"
+#include "text/Settings.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+
+// Runs `reaction` on the controller from the event loop, after the code that raised the
+// notification has finished its step, and only while the controller exists. A settings
+// write thus never re-enters its writer.
+template <typename F>
+void later(const QPointer<AppDelegate>& self, F reaction) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, reaction] {
+            if (self)
+                reaction(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+void repositionPanel(AppDelegate& app) {
+    if (app.panel)
+        app.panel->reposition();
+}
+
+// Screen geometry, work areas and the set of screens all move the panel's home.
+void observeScreen(AppDelegate& app, QScreen* screen) {
+    QPointer<AppDelegate> self(&app);
+    auto changed = [self] { later(self, repositionPanel); };
+    QObject::connect(screen, &QScreen::geometryChanged, &app, changed);
+    QObject::connect(screen, &QScreen::availableGeometryChanged, &app, changed);
+}
+
+void observeScreens(AppDelegate& app) {
+    QPointer<AppDelegate> self(&app);
+    auto changed = [self] { later(self, repositionPanel); };
+    auto* gui = qGuiApp;
+    QObject::connect(gui, &QGuiApplication::screenAdded, &app, [self, changed](QScreen* screen) {
+        if (self)
+            observeScreen(*self, screen);
+        changed();
+    });
+    QObject::connect(gui, &QGuiApplication::screenRemoved, &app, changed);
+    QObject::connect(gui, &QGuiApplication::primaryScreenChanged, &app, changed);
+    for (QScreen* screen : QGuiApplication::screens())
+        observeScreen(app, screen);
+}
+
+}  // namespace
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const QPointer<AppDelegate> self(this);
+    DefaultsStore& store = Settings::d();
+
+    // 1. Defaults, and a shortcut capture that ended with the program is over.
+    Settings::registerDefaults();
+    store.setBool(QStringLiteral("recordingShortcut"), false);
+
+    // 2. The "Editar" commands, then the tray icon with its menu.
+    buildMainMenu();
+    buildStatusItem();
+
+    // 3. The floating button, shown without taking the focus from the user's application.
+    auto gear = [self] {
+        if (self)
+            self->showQuickMenu();
+    };
+    panel = own(new FloatingPanel(
+        state, [] {}, gear, PanelServices{services.screens, services.windowHints, &services.scheduler}));
+    panel->orderFrontRegardless();
+
+    // 4. The first-run card until "Começar" has been pressed once.
+    if (!store.boolean(QStringLiteral("welcomed")))
+        showWelcome();
+
+    // 5. Microphone level to the shared state (the recorder delivers it on this thread).
+    recorder.onLevel = [self](float level) {
+        if (self)
+            self->state.setLevel(level);
+    };
+
+    // 7. Shortcuts and the hold key.
+    hotkey.startCombo();
+    hotkey.registerCombos();
+    hotkey.start();
+    hotkey.watchPermission();
+
+    // 9. Synthetic keys need an X11 display with XTEST; say what is missing once per run.
+    if (!services.accessibility.isTrusted())
+        services.accessibility.prompt();
+
+    // 10. Every settings write, by anyone and for any key: the speech model may need a
+    // (re)load, and the shortcuts a new registration. Both return at once when their
+    // settings are unchanged.
+    connect(&store, &DefaultsStore::changed, this, [self] {
+        later(self, [](AppDelegate& app) {
+            app.loadModelIfNeeded();
+            app.hotkey.registerCombos();
+        });
+    });
+
+    // 11. Screens connected, removed or resized.
+    observeScreens(*this);
+
+    // 12. The button follows the pointer to its screen while "followCursor" is on. The timer
+    // runs for the whole process.
+    followTimer = std::make_unique<QTimer>();
+    followTimer->setInterval(300);
+    connect(followTimer.get(), &QTimer::timeout, this, [self] {
+        later(self, [](AppDelegate& app) {
+            if (Settings::d().boolean(QStringLiteral("followCursor")) && app.panel)
+                app.panel->followCursor();
+        });
+    });
+    followTimer->start();
+
+    // 13. The first model load.
+    loadModelIfNeeded();
+}

@@ -1,0 +1,266 @@
+#include "interface/FloatingPanel.h"
+#include "platform/DefaultsStore.h"
+#include "platform/SoxrResampler.h"
+#include "platform/SystemLog.h"
+#include "session/AppDelegate.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeAudioInput.h"
+#include "support/FakeGlobalHotKeys.h"
+#include "support/FakeModifierMonitor.h"
+#include "support/FakeScreens.h"
+#include "support/FakeSpeechEngine.h"
+#include "support/FakeWindowHints.h"
+#include "support/VirtualScheduler.h"
+#include "text/Settings.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString turbo = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
+const QString precise = QStringLiteral("openai_whisper-large-v3_947MB");
+
+// A launched controller over fakes: virtual time for the session, two fake screens side by
+// side for the panel (the first is the main one).
+class LaunchTest : public ::testing::Test {
+protected:
+    static constexpr auto loadTime = 2s;
+
+    LaunchTest() {
+        Settings::useStore(&store);
+        builder.scheduler = &clock;
+        builder.delay = loadTime;
+        left = screens.add(QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040));
+        right = screens.add(QRectF(1920, 0, 1280, 1024), QRectF(1920, 0, 1280, 1024));
+        screens.cursor = QPointF(900, 500);
+        SystemLog::useSink([](const QString&) {});
+    }
+    ~LaunchTest() override {
+        app.reset();
+        SystemLog::useSink({});
+        Settings::useStore(nullptr);
+    }
+
+    AppDelegate& launch() {
+        app = std::make_unique<AppDelegate>(AppServices{
+            .scheduler = clock,
+            .speechEngines = builder,
+            .hotKeys = hotKeys,
+            .modifierMonitor = monitor,
+            .accessibility = accessibility,
+            .audioInput = std::make_unique<FakeAudioInput>(),
+            .resampler = std::make_unique<SoxrResampler>(),
+            .bundle = nullptr,
+            .makeUpdateController = {},
+            .screens = &screens,
+            .windowHints = &hints,
+        });
+        app->applicationDidFinishLaunching();
+        return *app;
+    }
+
+    // Runs the reactions queued on the event loop.
+    static void settle() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    std::vector<std::uint32_t> registeredIds() const {
+        std::vector<std::uint32_t> ids;
+        for (const auto& key : hotKeys.registered())
+            ids.push_back(key.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    VirtualScheduler clock;
+    DefaultsStore store;
+    FakeSpeechEngineBuilder builder;
+    FakeGlobalHotKeys hotKeys;
+    FakeModifierMonitor monitor;
+    FakeAccessibility accessibility;
+    FakeScreens screens;
+    FakeWindowHints hints;
+    quint64 left = 0;
+    quint64 right = 0;
+    std::unique_ptr<AppDelegate> app;
+};
+
+TEST_F(LaunchTest, FirstLaunchShowsThePanelRegistersTheDefaultShortcutsAndLoadsTheModel) {
+    AppDelegate& a = launch();
+
+    ASSERT_NE(a.panel, nullptr);
+    EXPECT_TRUE(a.panel->isVisible());
+    EXPECT_EQ(a.panel->homeScreen(), left);
+    EXPECT_EQ(a.state.phase(), Phase::loading);
+    EXPECT_TRUE(a.loading);
+    EXPECT_EQ(builder.builds(), QStringList{turbo});
+
+    // The registered defaults: Ctrl+Shift+Space for dictation and Ctrl+Shift+E for commands
+    // (macOS key codes 49 and 14, Shift 512 + Control 4096).
+    const auto keys = hotKeys.registered();
+    ASSERT_EQ(keys.size(), 2U);
+    const auto find = [&](std::uint32_t id) {
+        return *std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.id == id; });
+    };
+    EXPECT_EQ(find(Hotkey::comboId).keyCode, static_cast<std::uint32_t>(store.integer(QStringLiteral("mainKey"))));
+    EXPECT_EQ(find(Hotkey::comboId).modifiers, static_cast<std::uint32_t>(store.integer(QStringLiteral("mainMods"))));
+    EXPECT_EQ(find(Hotkey::commandId).keyCode, static_cast<std::uint32_t>(store.integer(QStringLiteral("cmdKey"))));
+    EXPECT_EQ(hotKeys.handlerInstalls, 1);
+    EXPECT_EQ(monitor.count(), 2U);  // the hold key, inside and outside the program
+
+    ASSERT_NE(a.followTimer, nullptr);
+    EXPECT_TRUE(a.followTimer->isActive());
+    EXPECT_EQ(a.followTimer->interval(), 300);
+
+    clock.advance(loadTime);
+    EXPECT_EQ(a.state.phase(), Phase::idle);
+    EXPECT_TRUE(a.modelReady());
+}
+
+TEST_F(LaunchTest, ShortcutFlagLeftSetByAnEndedCaptureIsClearedBeforeRegistering) {
+    store.setBool(QStringLiteral("recordingShortcut"), true);
+
+    launch();
+
+    EXPECT_FALSE(store.boolean(QStringLiteral("recordingShortcut")));
+    EXPECT_EQ(registeredIds(), (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
+}
+
+TEST_F(LaunchTest, LevelCallbackWritesTheSharedState) {
+    AppDelegate& a = launch();
+    ASSERT_TRUE(a.recorder.onLevel);
+    a.recorder.onLevel(0.375F);
+    EXPECT_FLOAT_EQ(a.state.level(), 0.375F);
+}
+
+TEST_F(LaunchTest, TrustPromptOnlyWhenSyntheticKeysCannotReachOtherPrograms) {
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted);
+        accessibility.trusted = trusted;
+        accessibility.prompts = 0;
+        launch();
+        EXPECT_EQ(accessibility.prompts, trusted ? 0 : 1);
+        app.reset();
+    }
+}
+
+TEST_F(LaunchTest, SettingsWritesAreAnsweredAfterTheWriterHasFinished) {
+    AppDelegate& a = launch();
+    clock.advance(loadTime);
+    ASSERT_EQ(a.state.phase(), Phase::idle);
+
+    // The reaction is queued: right after the write nothing has happened yet.
+    store.setString(QStringLiteral("model"), QStringLiteral("precisao"));
+    EXPECT_EQ(builder.builds().size(), 1);
+    EXPECT_EQ(a.state.phase(), Phase::idle);
+    settle();
+    EXPECT_EQ(builder.builds(), (QStringList{turbo, precise}));
+    EXPECT_EQ(a.state.phase(), Phase::loading);
+    clock.advance(loadTime);
+    EXPECT_EQ(a.state.phase(), Phase::idle);
+
+    // A write that touches neither the model nor the shortcuts reloads and re-registers nothing.
+    const int registrations = hotKeys.registerCalls;
+    store.setReal(QStringLiteral("posX"), 10);
+    settle();
+    EXPECT_EQ(builder.builds().size(), 2);
+    EXPECT_EQ(hotKeys.registerCalls, registrations);
+}
+
+TEST_F(LaunchTest, ShortcutSettingsTakeEffectThroughTheObserver) {
+    launch();
+    store.setBool(QStringLiteral("recordingShortcut"), true);
+    settle();
+    EXPECT_TRUE(hotKeys.registered().empty());
+
+    store.setBool(QStringLiteral("recordingShortcut"), false);
+    store.setInteger(QStringLiteral("mainKey"), 2);  // D
+    settle();
+    ASSERT_EQ(registeredIds(), (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
+    for (const auto& key : hotKeys.registered()) {
+        if (key.id == Hotkey::comboId)
+            EXPECT_EQ(key.keyCode, 2U);
+    }
+}
+
+TEST_F(LaunchTest, FailedFirstLoadIsRetriedByTheNextSettingsWrite) {
+    builder.failNext(Error::zuvo(7, QStringLiteral("sem rede")));
+    AppDelegate& a = launch();
+    clock.advance(loadTime);
+    ASSERT_EQ(a.state.phase(), Phase::notice);
+    ASSERT_EQ(a.state.message(), QStringLiteral("Erro ao carregar o modelo"));
+
+    store.setBool(QStringLiteral("sounds"), false);
+    settle();
+    EXPECT_EQ(builder.builds().size(), 2);
+    EXPECT_EQ(a.state.phase(), Phase::loading);
+    clock.advance(loadTime);
+    EXPECT_EQ(a.state.phase(), Phase::idle);
+}
+
+TEST_F(LaunchTest, FollowTimerMovesThePanelToThePointersScreenOnlyWhenTheSettingIsOn) {
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow);
+        store.setBool(QStringLiteral("followCursor"), follow);
+        screens.cursor = QPointF(900, 500);
+        AppDelegate& a = launch();
+        ASSERT_EQ(a.panel->homeScreen(), left);
+
+        screens.cursor = QPointF(2500, 400);  // on the right-hand screen
+        int ticks = 0;
+        QObject::connect(a.followTimer.get(), &QTimer::timeout, a.followTimer.get(), [&] { ++ticks; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 2; }, 5000));
+        settle();
+        EXPECT_EQ(a.panel->homeScreen(), follow ? right : left);
+        app.reset();
+    }
+}
+
+TEST_F(LaunchTest, ScreenChangesRepositionThePanel) {
+    store.setBool(QStringLiteral("followCursor"), false);
+    AppDelegate& a = launch();
+    ASSERT_EQ(a.panel->homeScreen(), left);
+    const QPoint before = a.panel->pos();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+
+    // The main screen grows: the panel moves to the new bottom centre.
+    screens.list.front().frame = QRectF(0, 0, 2560, 1440);
+    screens.list.front().visibleFrame = QRectF(0, 0, 2560, 1400);
+    Q_EMIT screen->geometryChanged(screen->geometry());
+    EXPECT_EQ(a.panel->pos(), before);  // not inside the notification
+    settle();
+    EXPECT_NE(a.panel->pos(), before);
+    EXPECT_EQ(a.panel->homeScreen(), left);
+
+    // Its screen goes away: the panel goes to the one that is left.
+    screens.remove(left);
+    Q_EMIT qGuiApp->screenRemoved(screen);
+    settle();
+    EXPECT_EQ(a.panel->homeScreen(), right);
+    EXPECT_TRUE(QRectF(1920, 0, 1280, 1024).contains(QRectF(a.panel->pos(), a.panel->size())));
+}
+
+TEST_F(LaunchTest, ObserversAndTimerDoNothingOnceTheControllerIsGone) {
+    launch();
+    QTimer* timer = app->followTimer.get();
+    ASSERT_NE(timer, nullptr);
+    store.setString(QStringLiteral("model"), QStringLiteral("precisao"));
+    app.reset();
+    settle();
+    EXPECT_EQ(builder.builds().size(), 1);
+    store.setString(QStringLiteral("model"), QStringLiteral("rapido"));
+    Q_EMIT QGuiApplication::primaryScreen()->geometryChanged(QRect(0, 0, 10, 10));
+    settle();
+    EXPECT_EQ(builder.builds().size(), 1);
+}
+
+}  // namespace
