@@ -103,16 +103,14 @@ TEST_F(LaunchTest, FirstLaunchShowsThePanelRegistersTheDefaultShortcutsAndLoadsT
     EXPECT_TRUE(a.loading);
     EXPECT_EQ(builder.builds(), QStringList{turbo});
 
-    // The registered defaults: Ctrl+Shift+Space for dictation and Ctrl+Shift+E for commands
-    // (macOS key codes 49 and 14, Shift 512 + Control 4096).
+    // The registered defaults: Option+D for dictation, Option+Shift+D for commands.
     const auto keys = hotKeys.registered();
     ASSERT_EQ(keys.size(), 2U);
     const auto find = [&](std::uint32_t id) {
         return *std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.id == id; });
     };
-    EXPECT_EQ(find(Hotkey::comboId).keyCode, static_cast<std::uint32_t>(store.integer(QStringLiteral("mainKey"))));
-    EXPECT_EQ(find(Hotkey::comboId).modifiers, static_cast<std::uint32_t>(store.integer(QStringLiteral("mainMods"))));
-    EXPECT_EQ(find(Hotkey::commandId).keyCode, static_cast<std::uint32_t>(store.integer(QStringLiteral("cmdKey"))));
+    EXPECT_EQ(find(Hotkey::comboId), (FakeGlobalHotKeys::Key{Hotkey::comboId, 2, 2048}));
+    EXPECT_EQ(find(Hotkey::commandId), (FakeGlobalHotKeys::Key{Hotkey::commandId, 2, 2560}));
     EXPECT_EQ(hotKeys.handlerInstalls, 1);
     EXPECT_EQ(monitor.count(), 2U);  // the hold key, inside and outside the program
 
