@@ -1,0 +1,121 @@
+// What the running program costs while nobody dictates: its CPU time over 60 s in the idle
+// phase, and its resident memory with a speech model of large-v3-turbo's dimensions loaded.
+// Runs the real zuvo binary with XDG folders of its own; needs a display (make bench runs it
+// inside the test environment).
+//   bench_idle [seconds]
+#include "WhisperModelWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+struct Usage {
+    double cpuSeconds = 0;  // user + system
+    qint64 residentKiB = 0;
+};
+
+std::optional<Usage> usageOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    Usage usage;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    usage.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+    for (const QByteArray& row : status.readAll().split('\n')) {
+        if (row.startsWith("VmRSS:"))
+            usage.residentKiB = row.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    QTemporaryDir home;
+    for (const char* dir : {"config/zuvo", "cache/zuvo/models", "data"})
+        QDir().mkpath(home.filePath(QLatin1String(dir)));
+
+    std::printf("writing a speech model of large-v3-turbo's dimensions (q5_0)...\n");
+    WhisperModelWriter::Model model;
+    model.kind = WhisperModelWriter::Kind::turbo;
+    model.weights = WhisperModelWriter::WeightType::q5_0;
+    const QString modelPath = home.filePath(QStringLiteral("cache/zuvo/models/ggml-large-v3-turbo-q5_0.bin"));
+    if (const std::string error = WhisperModelWriter::write(modelPath.toStdString(), model); !error.empty()) {
+        std::fprintf(stderr, "bench_idle: %s\n", error.c_str());
+        return 1;
+    }
+    QFile settings(home.filePath(QStringLiteral("config/zuvo/settings.json")));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(R"({"welcomed": true})") < 0)
+        return 1;
+    settings.close();
+
+    QProcess zuvo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    zuvo.setProcessEnvironment(env);
+    zuvo.setProcessChannelMode(QProcess::ForwardedChannels);
+    zuvo.start(QStringLiteral(ZUVO_BINARY), {});
+    if (!zuvo.waitForStarted(10000)) {
+        std::fprintf(stderr, "bench_idle: zuvo did not start\n");
+        return 1;
+    }
+    const qint64 pid = zuvo.processId();
+
+    // Loaded = resident memory past half the file and steady for 3 s.
+    const qint64 fileKiB = QFileInfo(modelPath).size() / 1024;
+    QElapsedTimer waited;
+    waited.start();
+    qint64 last = 0;
+    int steady = 0;
+    while (steady < 6) {
+        QThread::msleep(500);
+        const auto usage = usageOf(pid);
+        if (!usage || waited.elapsed() > 300000) {
+            std::fprintf(stderr, "bench_idle: the model did not load\n");
+            return 1;
+        }
+        steady = (usage->residentKiB > fileKiB / 2 && usage->residentKiB - last < 1024) ? steady + 1 : 0;
+        last = usage->residentKiB;
+    }
+    std::printf("model loaded after %.1f s\n", static_cast<double>(waited.elapsed()) / 1000.0);
+
+    const auto before = usageOf(pid);
+    QElapsedTimer wall;
+    wall.start();
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    const auto after = usageOf(pid);
+    if (!before || !after)
+        return 1;
+    const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
+    const double cpu = after->cpuSeconds - before->cpuSeconds;
+    std::printf("idle CPU over %.0f s: %.2f s of CPU time = %.2f %% of one core\n", elapsed, cpu,
+                100.0 * cpu / elapsed);
+    std::printf("resident memory, model loaded: %.0f MiB (model file %.0f MiB)\n",
+                static_cast<double>(after->residentKiB) / 1024.0, static_cast<double>(fileKiB) / 1024.0);
+    zuvo.terminate();
+    if (!zuvo.waitForFinished(10000))
+        zuvo.kill();
+    return 0;
+}
