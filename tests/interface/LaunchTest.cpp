@@ -180,12 +180,13 @@ TEST_F(LaunchTest, ShortcutSettingsTakeEffectThroughTheObserver) {
     EXPECT_TRUE(hotKeys.registered().empty());
 
     store.setBool(QStringLiteral("recordingShortcut"), false);
-    store.setInteger(QStringLiteral("mainKey"), 2);  // D
+    store.setInteger(QStringLiteral("mainKey"), 49);  // Space
     settle();
     ASSERT_EQ(registeredIds(), (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
     for (const auto& key : hotKeys.registered()) {
-        if (key.id == Hotkey::comboId)
-            EXPECT_EQ(key.keyCode, 2U);
+        if (key.id == Hotkey::comboId) {
+            EXPECT_EQ(key.keyCode, 49U);
+        }
     }
 }
 
