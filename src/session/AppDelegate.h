@@ -6,6 +6,7 @@
 #include "platform/Scheduler.h"
 #include "platform/SpeechEngineBuilder.h"
 #include "session/AppState.h"
+#include "session/Cancellation.h"
 #include "session/Hotkey.h"
 #include "session/Recorder.h"
 #include "session/Transcriber.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 class Accessibility;
 class FloatingPanel;
@@ -32,9 +34,12 @@ class QAction;
 class QMenu;
 class Welcome;
 class GlobalHotKeys;
+class MicrophoneAccess;
 class ModifierMonitor;
 class Screens;
 class WindowHints;
+class Sounds;
+class Workspace;
 
 // Owns an object whose type this layer only declares (the interface layer's windows): the
 // deleter comes from the code that made it, where the type is complete. Make one with
@@ -70,6 +75,18 @@ struct AppServices {
     // The screens and window-manager hints the floating panel uses; null: the desktop's own.
     Screens* screens = nullptr;
     WindowHints* windowHints = nullptr;
+    // Microphone permission; null: always granted, as on a Linux desktop.
+    MicrophoneAccess* microphone = nullptr;
+    // The application in front when a dictation starts; null: none known.
+    Workspace* workspace = nullptr;
+    // The start and end sounds; null: silence.
+    Sounds* sounds = nullptr;
+};
+
+// The live-preview loop of one dictation: its task and the request that ends it.
+struct PreviewTask {
+    QCoro::Task<> task;
+    Cancellation cancellation;
 };
 
 // The application controller: one for the run, created by the program entry. It owns the
@@ -94,7 +111,7 @@ public:
     QPointer<QWidget> correctionWindow;            // the latest one
     std::optional<QString> targetApp;              // front application when the dictation started
     bool loading = false;                          // a speech-model load is running
-    std::optional<QCoro::Task<>> previewTask;      // the running live-preview loop
+    std::optional<PreviewTask> previewTask;        // the running live-preview loop
     QString lastPreviewText;
     std::int64_t lastPreviewCount = 0;  // 16 kHz samples the last preview covered
     std::int64_t lastPreviewRaw = 0;    // committedRaw when the last preview ran
@@ -151,6 +168,23 @@ public:
     void openSettings();
     void askAccessibility();
     void quit();
+    // Start, live preview and cancel (AppDelegateStart.cpp).
+
+    // Starts a dictation when idle; `command` is the selection a command-mode dictation
+    // will edit (absent for a plain one).
+    void startRecording(std::optional<QString> command = std::nullopt);
+    // Replaces the preview loop with a new one.
+    void startPreview();
+    // Esc: discards the dictation in progress.
+    void cancelRecording();
+    // Every 0.1 s window of these 16 kHz samples has an RMS of at most 0.012.
+    static bool isQuiet(std::span<const float> samples);
+    // The non-empty ones of the two texts, joined by one space.
+    static QString join(const QString& first, const QString& second);
+
+    // Counts the dictations that got the recorder running; a preview result belongs to
+    // the dictation whose number it carries and is dropped once another has started.
+    std::uint64_t session = 0;
 
     // Launch. It builds the interface's panel and menus, so the interface library defines
     // it (src/interface/AppDelegateLaunch.cpp).
@@ -162,4 +196,7 @@ public:
 
 private:
     QCoro::Task<> runLoad();
+    static QCoro::Task<> previewLoop(QPointer<AppDelegate> self, Cancellation cancellation, std::uint64_t dictation);
+    // Plays a sound by name when the "sounds" setting is on.
+    void playSound(const QString& name);
 };

@@ -38,6 +38,11 @@ bool AppDelegate::modelReady() const {
 }
 
 void AppDelegate::notice(const QString& text, double seconds) {
+    // A notice from outside the session (a menu action) while the microphone runs would
+    // leave the recorder going with no way to stop it: the dictation goes on instead.
+    // The session's own notices come after the recorder has stopped.
+    if (state.phase() == Phase::recording && recorder.isRecording())
+        return;
     // Message first, so observers of the phase already see the new text.
     state.setMessage(text);
     state.setPhase(Phase::notice);

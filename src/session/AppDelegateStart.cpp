@@ -1,0 +1,161 @@
+#include "session/AppDelegate.h"
+
+#include "platform/MicrophoneAccess.h"
+#include "platform/Sounds.h"
+#include "platform/Workspace.h"
+#include "text/Settings.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto previewPeriod = 900ms;
+constexpr double commitAfter = 18.0;           // seconds uncommitted before a chunk is sought
+constexpr double forceAfter = 26.0;            // past this the quietest window is taken, quiet or not
+constexpr std::size_t previewMinimum = 16000;  // a tail must be longer than 1 s to preview
+constexpr std::size_t quietWindow = 1600;      // 0.1 s at 16 kHz
+constexpr float quietLimit = 0.012F;
+
+}  // namespace
+
+void AppDelegate::startRecording(std::optional<QString> command) {
+    if (state.phase() != Phase::idle)
+        return;
+    commandText = std::move(command);
+    if (services.microphone != nullptr && !services.microphone->isAuthorised()) {
+        notice(QStringLiteral("Libere o microfone em Ajustes do Sistema"), 4);
+        // The answer is not waited for: the user starts again once access is granted.
+        services.microphone->requestAccess();
+        return;
+    }
+    targetApp.reset();
+    if (services.workspace != nullptr) {
+        std::optional<QString> front = services.workspace->frontmostApplicationName();
+        if (front && !front->isEmpty())
+            targetApp = std::move(front);
+    }
+    if (!recorder.start()) {
+        // The device's own error means nothing to the user.
+        notice(QStringLiteral("Não consegui abrir o microfone"), 4);
+        return;
+    }
+    state.setLevel(0.0F);
+    state.setLiveText(commandText ? QStringLiteral("Diga o que fazer com o texto selecionado…") : QString());
+    lastPreviewText.clear();
+    committedText.clear();
+    lastPreviewCount = 0;
+    lastPreviewRaw = 0;
+    committedRaw = 0;
+    ++session;
+    state.setPhase(Phase::recording);
+    hotkey.registerEscape();
+    playSound(QStringLiteral("Tink"));
+    startPreview();
+}
+
+void AppDelegate::startPreview() {
+    if (previewTask)
+        previewTask->cancellation.cancel();
+    Cancellation cancellation;
+    QCoro::Task<> task = previewLoop(QPointer<AppDelegate>(this), cancellation, session);
+    previewTask = PreviewTask{std::move(task), std::move(cancellation)};
+}
+
+// One round every 0.9 s plus the time of its transcription. Between rounds the loop holds
+// the controller weakly. A transcription in flight when the loop is cancelled still writes
+// the session fields, which the stop pipeline reads after awaiting the loop; a result that
+// comes back after another dictation has started is dropped instead.
+QCoro::Task<> AppDelegate::previewLoop(QPointer<AppDelegate> self, Cancellation cancellation, std::uint64_t dictation) {
+    if (!self || cancellation.isCancelled())
+        co_return;
+    Scheduler& scheduler = self->services.scheduler;
+    for (;;) {
+        co_await cancellation.sleep(scheduler, previewPeriod);
+        if (!self || cancellation.isCancelled() || self->state.phase() != Phase::recording)
+            co_return;
+        AppDelegate& app = *self;
+
+        const std::int64_t c = app.committedRaw;
+        const auto n = static_cast<std::int64_t>(app.recorder.sampleCount());
+        const double s =
+            static_cast<double>(std::max<std::int64_t>(n - c, 0)) / std::max(app.recorder.sampleRate(), 1.0);
+
+        bool committing = false;
+        if (s > commitAfter) {
+            if (const std::optional<std::int64_t> p = app.recorder.findPause(c, s > forceAfter)) {
+                committing = true;
+                Result<QString> chunk = co_await app.transcriber.transcribe(app.recorder.slice(c, *p));
+                if (!self || self->session != dictation)
+                    co_return;
+                // A failed chunk is dropped; the next round tries again from the same point.
+                if (chunk) {
+                    app.committedText = join(app.committedText, chunk.value());
+                    app.committedRaw = *p;
+                    app.lastPreviewCount = 0;
+                    if (app.state.phase() == Phase::recording)
+                        app.state.setLiveText(app.committedText);
+                }
+            }
+        }
+
+        if (!committing) {
+            std::vector<float> tail = app.recorder.slice(c);
+            if (tail.size() > previewMinimum) {
+                const auto covered = static_cast<std::int64_t>(tail.size());
+                const QString t = co_await app.transcriber.preview(std::move(tail));
+                if (!self || self->session != dictation)
+                    co_return;
+                if (t.isEmpty()) {
+                    app.lastPreviewCount = 0;
+                } else {
+                    app.lastPreviewText = t;
+                    app.lastPreviewCount = covered;
+                    app.lastPreviewRaw = c;  // the commit point this preview started from
+                }
+                if (cancellation.isCancelled() || app.state.phase() != Phase::recording)
+                    co_return;
+                if (!t.isEmpty())
+                    app.state.setLiveText(join(app.committedText, t));
+            }
+        }
+
+        if (cancellation.isCancelled())
+            co_return;
+    }
+}
+
+void AppDelegate::cancelRecording() {
+    if (state.phase() != Phase::recording)
+        return;
+    if (previewTask)
+        previewTask->cancellation.cancel();
+    previewTask.reset();
+    recorder.stop();
+    hotkey.unregisterEscape();
+    state.setLevel(0.0F);
+    notice(QStringLiteral("Cancelado"), 1);
+}
+
+bool AppDelegate::isQuiet(std::span<const float> samples) {
+    for (std::size_t from = 0; from < samples.size(); from += quietWindow) {
+        const std::size_t length = std::min(quietWindow, samples.size() - from);
+        if (Recorder::rms(samples.subspan(from, length)) > quietLimit)
+            return false;
+    }
+    return true;
+}
+
+QString AppDelegate::join(const QString& first, const QString& second) {
+    if (first.isEmpty())
+        return second;
+    if (second.isEmpty())
+        return first;
+    return first + QLatin1Char(' ') + second;
+}
+
+void AppDelegate::playSound(const QString& name) {
+    if (services.sounds != nullptr && Settings::d().boolean(QStringLiteral("sounds")))
+        services.sounds->play(name);
+}
