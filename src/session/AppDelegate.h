@@ -182,6 +182,23 @@ public:
     // The non-empty ones of the two texts, joined by one space.
     static QString join(const QString& first, const QString& second);
 
+    // Stop pipeline and delivery (AppDelegateStop.cpp).
+
+    // Ends the dictation in progress and, when something was said, turns it into text.
+    void stopRecording();
+    // The last preview, when it can stand for the transcription of `tail` (the 16 kHz
+    // audio after the commit point): taken there and followed only by under 5 s of quiet.
+    std::optional<QString> reusablePreview(std::span<const float> tail) const;
+    // The line kept under "lastTiming", from the durations in seconds.
+    static QString timingLine(double transcription, bool reused, double cleanup, double total);
+
+    // Toggle and command mode (AppDelegateToggle.cpp).
+
+    // The button's tap and the dictation shortcut: stops while recording, else starts.
+    void toggleRecording();
+    // The command-mode shortcut: copies the selection and dictates what to do with it.
+    void startCommand();
+
     // Counts the dictations that got the recorder running; a preview result belongs to
     // the dictation whose number it carries and is dropped once another has started.
     std::uint64_t session = 0;
@@ -199,4 +216,26 @@ private:
     static QCoro::Task<> previewLoop(QPointer<AppDelegate> self, Cancellation cancellation, std::uint64_t dictation);
     // Plays a sound by name when the "sounds" setting is on.
     void playSound(const QString& name);
+
+    // The processing task of one accepted dictation and its roads.
+    QCoro::Task<> process(std::optional<PreviewTask> previous, std::optional<QString> appName, Scheduler::TimePoint t0);
+    QCoro::Task<> commandRoad(QString text);
+    QCoro::Task<> cleanupRoad(QString text,
+                              std::optional<QString> appName,
+                              std::optional<QString> fallbackNote,
+                              Scheduler::TimePoint t0,
+                              Scheduler::TimePoint t1,
+                              bool reused);
+    QCoro::Task<> translationRoad(QString text,
+                                  QString language,
+                                  std::optional<QString> appName,
+                                  Scheduler::TimePoint t0,
+                                  Scheduler::TimePoint t1,
+                                  bool reused);
+    // Pastes the text, plays the end sound and puts the text first in the history.
+    QCoro::Task<> deliver(QString text);
+    // The closing notice or idle, by trust and note.
+    void finish(const std::optional<QString>& note);
+
+    static QCoro::Task<> commandAfterCopy(QPointer<AppDelegate> self);
 };

@@ -75,6 +75,9 @@ protected:
     static bool isFinal(const FakeSpeechEngine::Call& call) {
         return call.options.chunking == DecodingOptions::Chunking::voiceActivity;
     }
+// GCC 12 takes the move out of the queued variant for a read of uninitialised memory.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     FakeSpeechEngine::Reply answer(const FakeSpeechEngine::Call& call) {
         std::deque<FakeSpeechEngine::Reply>& queue = isFinal(call) ? finals : previews;
         if (queue.empty())
@@ -83,6 +86,7 @@ protected:
         queue.pop_front();
         return reply;
     }
+#pragma GCC diagnostic pop
     static FakeSpeechEngine::Reply says(const QString& text) {
         if (text.isEmpty())
             return std::vector<SpeechResult>{};
@@ -105,8 +109,12 @@ protected:
         return out;
     }
     // Hands audio to the microphone at once, without moving the clock.
-    void hear(const std::vector<float>& samples) { mic->deliver(samples); }
-    void hear(double seconds, float peak) { hear(tone(seconds, peak)); }
+    void hear(const std::vector<float>& samples) {
+        mic->deliver(samples);
+    }
+    void hear(double seconds, float peak) {
+        hear(tone(seconds, peak));
+    }
     // Real-time recording: 0.1 s of audio, then 0.1 s of virtual time, `seconds` long.
     void speak(double seconds, float peak = speech) {
         for (int i = 0; i < static_cast<int>(std::lround(seconds * 10)); ++i) {
@@ -114,7 +122,9 @@ protected:
             clock.advance(std::chrono::milliseconds(100));
         }
     }
-    void wait(std::chrono::nanoseconds by) { clock.advance(by); }
+    void wait(std::chrono::nanoseconds by) {
+        clock.advance(by);
+    }
     bool escapeRegistered() const {
         const auto keysNow = hotKeys.registered();
         return std::any_of(keysNow.begin(), keysNow.end(),

@@ -1,0 +1,199 @@
+#include "session/AppDelegate.h"
+
+#include "platform/Accessibility.h"
+#include "platform/SystemLog.h"
+#include "session/Paster.h"
+#include "text/Cleaner.h"
+#include "text/Settings.h"
+#include "text/Snippets.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+namespace {
+
+constexpr std::size_t shortest = 6400;        // a recording must be longer than 0.4 s at 16 kHz
+constexpr float faintest = 0.002F;            // and louder than this RMS
+constexpr std::int64_t reuseSilence = 80000;  // what may follow a reused preview: under 5 s
+
+const QString translationFallback = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
+
+double secondsBetween(Scheduler::TimePoint from, Scheduler::TimePoint to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// One decimal as C's "%.1f" gives it whatever the process locale, then the decimal comma
+// of the interface's language.
+QString duration(double seconds) {
+    std::array<char, 64> digits{};
+    const auto [end, error] =
+        std::to_chars(digits.data(), digits.data() + digits.size(), seconds, std::chars_format::fixed, 1);
+    QString text = error == std::errc() ? QString::fromLatin1(digits.data(), end - digits.data()) : QStringLiteral("?");
+    return text.replace(QLatin1Char('.'), QLatin1Char(',')) + QStringLiteral(" s");
+}
+
+}  // namespace
+
+void AppDelegate::stopRecording() {
+    if (state.phase() != Phase::recording)
+        return;
+    std::optional<PreviewTask> previous = std::exchange(previewTask, std::nullopt);
+    if (previous)
+        previous->cancellation.cancel();
+    recorder.stop();
+    hotkey.unregisterEscape();
+    state.setLevel(0.0F);
+
+    const std::vector<float> whole = recorder.slice(0);
+    const bool heard = whole.size() > shortest && Recorder::rms(whole) > faintest;
+    if (!heard) {
+        // The cancelled loop is left to end by itself; a late result of it is dropped once
+        // the next dictation starts.
+        notice(QStringLiteral("Não ouvi nada"), 1.5);
+        return;
+    }
+    state.setPhase(Phase::processing);
+    const Scheduler::TimePoint t0 = services.scheduler.now();
+    [[maybe_unused]] auto task = process(std::move(previous), targetApp, t0);
+}
+
+std::optional<QString> AppDelegate::reusablePreview(std::span<const float> tail) const {
+    const auto length = static_cast<std::int64_t>(tail.size());
+    if (lastPreviewRaw != committedRaw || lastPreviewCount < 1 || lastPreviewText.isEmpty())
+        return std::nullopt;
+    if (length < lastPreviewCount || length - lastPreviewCount >= reuseSilence)
+        return std::nullopt;
+    if (!isQuiet(tail.subspan(static_cast<std::size_t>(lastPreviewCount))))
+        return std::nullopt;
+    return lastPreviewText;
+}
+
+QString AppDelegate::timingLine(double transcription, bool reused, double cleanup, double total) {
+    return QStringLiteral("Último ditado: transcrição ") + duration(transcription) +
+           (reused ? QStringLiteral(" (reaproveitou a prévia)") : QString()) + QStringLiteral(" · limpeza ") +
+           duration(cleanup) + QStringLiteral(" · total ") + duration(total);
+}
+
+// Runs on the main thread and keeps using the controller, which lives for the whole run.
+QCoro::Task<> AppDelegate::process(std::optional<PreviewTask> previous,
+                                   std::optional<QString> appName,
+                                   Scheduler::TimePoint t0) {
+    // The last round's commit or preview, still running at the stop, lands in the session
+    // fields before they are read.
+    if (previous)
+        co_await previous->task;
+
+    const std::vector<float> tail = recorder.slice(committedRaw);
+    QString transcript;
+    bool reused = false;
+    if (std::optional<QString> preview = reusablePreview(tail)) {
+        transcript = *preview;
+        reused = true;
+    } else if (committedRaw == 0 || !isQuiet(tail)) {
+        Result<QString> text = co_await transcriber.transcribe(tail);
+        if (!text) {
+            SystemLog::write(QStringLiteral("Zuvo: falha na transcrição: ") + text.error().description);
+            notice(QStringLiteral("Erro ao transcrever"), 3);
+            co_return;
+        }
+        transcript = std::move(text).value();
+    }
+    // Chunks were committed and only quiet follows them: nothing to add.
+    const QString full = join(committedText, transcript);
+    const Scheduler::TimePoint t1 = services.scheduler.now();
+
+    if (commandText) {
+        co_await commandRoad(full);
+        co_return;
+    }
+    if (std::optional<QString> expansion = Snippets::match(full)) {
+        co_await deliver(*expansion);
+        finish(std::nullopt);
+        co_return;
+    }
+    const QString output = Settings::d().string(QStringLiteral("output")).value_or(QStringLiteral("same"));
+    if (output == QLatin1String("same"))
+        co_await cleanupRoad(full, appName, std::nullopt, t0, t1, reused);
+    else
+        co_await translationRoad(full, output, appName, t0, t1, reused);
+}
+
+QCoro::Task<> AppDelegate::commandRoad(QString text) {
+    const QString selection = *std::exchange(commandText, std::nullopt);
+    const QString instruction = Cleaner::applyReplacements(text);
+    if (instruction.isEmpty()) {
+        notice(QStringLiteral("Não entendi a instrução"), 2);
+        co_return;
+    }
+    std::optional<QString> result = co_await Cleaner::command(instruction, selection);
+    if (!result) {
+        notice(QStringLiteral("Modo comando precisa de IA (Apple ou Claude)"), 4);
+        co_return;
+    }
+    // Command mode needed the trust to copy the selection, so the paste goes straight in.
+    co_await deliver(*result);
+    state.setPhase(Phase::idle);
+}
+
+QCoro::Task<> AppDelegate::cleanupRoad(QString text,
+                                       std::optional<QString> appName,
+                                       std::optional<QString> fallbackNote,
+                                       Scheduler::TimePoint t0,
+                                       Scheduler::TimePoint t1,
+                                       bool reused) {
+    Cleaner::Cleanup cleaned = co_await Cleaner::clean(std::move(text), std::move(appName));
+    const Scheduler::TimePoint t2 = services.scheduler.now();
+    Settings::d().setString(QStringLiteral("lastTiming"),
+                            timingLine(secondsBetween(t0, t1), reused, secondsBetween(t1, t2), secondsBetween(t0, t2)));
+    if (cleaned.text.isEmpty()) {
+        notice(QStringLiteral("Não entendi, tente de novo"), 2);
+        co_return;
+    }
+    co_await deliver(cleaned.text);
+    finish(fallbackNote ? fallbackNote : cleaned.note);
+}
+
+QCoro::Task<> AppDelegate::translationRoad(QString text,
+                                           QString language,
+                                           std::optional<QString> appName,
+                                           Scheduler::TimePoint t0,
+                                           Scheduler::TimePoint t1,
+                                           bool reused) {
+    std::optional<QString> translated = co_await Cleaner::translate(Cleaner::applyReplacements(text), language);
+    if (translated && !translated->isEmpty()) {
+        co_await deliver(*translated);
+        finish(std::nullopt);
+        co_return;
+    }
+    // An empty answer came from a back end that did run: the speech model is not tried.
+    if (!translated && language == QLatin1String("en") && Settings::modelIsPrecise()) {
+        Result<QString> whisper = co_await transcriber.translate(recorder.slice(0));
+        if (whisper && !whisper.value().isEmpty()) {
+            co_await deliver(whisper.value());
+            finish(QStringLiteral("Sem IA: tradução feita pelo Whisper"));
+            co_return;
+        }
+    }
+    co_await cleanupRoad(std::move(text), std::move(appName), translationFallback, t0, t1, reused);
+}
+
+QCoro::Task<> AppDelegate::deliver(QString text) {
+    co_await Paster::paste(text);
+    playSound(QStringLiteral("Pop"));
+    QStringList history = Settings::d().stringList(QStringLiteral("history")).value_or(QStringList());
+    history.prepend(text);
+    Settings::setHistory(history);
+}
+
+void AppDelegate::finish(const std::optional<QString>& note) {
+    if (!services.accessibility.isTrusted()) {
+        // The text is on the clipboard but was not pasted; that matters more than a note.
+        notice(QStringLiteral("Copiado. Libere Acessibilidade para colar sozinho"), 4);
+        return;
+    }
+    if (note)
+        notice(*note, 3.5);
+    else
+        state.setPhase(Phase::idle);
+}

@@ -1,0 +1,43 @@
+#include "session/AppDelegate.h"
+
+#include "platform/Accessibility.h"
+#include "session/Paster.h"
+#include "text/Trim.h"
+
+void AppDelegate::toggleRecording() {
+    if (state.phase() == Phase::recording)
+        stopRecording();
+    else
+        startRecording();  // ignored unless idle
+}
+
+void AppDelegate::startCommand() {
+    if (state.phase() == Phase::recording) {
+        stopRecording();
+        return;
+    }
+    if (state.phase() != Phase::idle)
+        return;
+    if (!services.accessibility.isTrusted()) {
+        notice(QStringLiteral("Modo comando precisa da Acessibilidade"), 3);
+        return;
+    }
+    [[maybe_unused]] auto task = commandAfterCopy(QPointer<AppDelegate>(this));
+}
+
+QCoro::Task<> AppDelegate::commandAfterCopy(QPointer<AppDelegate> self) {
+    std::optional<QString> copied = co_await Paster::copySelection();
+    if (!self)
+        co_return;
+    if (copied && !Trim::whitespaceAndNewlines(*copied).isEmpty()) {
+        // Passed on as copied; a dictation started meanwhile keeps going (the phase check).
+        self->startRecording(std::move(copied));
+        co_return;
+    }
+    // The copy takes a moment: a dictation started by another trigger meanwhile is not
+    // covered by this notice.
+    const Phase phase = self->state.phase();
+    if (phase == Phase::recording || phase == Phase::processing)
+        co_return;
+    self->notice(QStringLiteral("Selecione um texto primeiro"), 2.5);
+}
