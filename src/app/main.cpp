@@ -7,13 +7,16 @@
 #include "platform/HttpClient.h"
 #include "platform/LibsecretStore.h"
 #include "platform/LocalLanguageModel.h"
+#include "platform/MicrophoneAccess.h"
 #include "platform/ModifierMonitor.h"
 #include "platform/PulseAudioInput.h"
+#include "platform/PulseAudioSounds.h"
 #include "platform/Scheduler.h"
 #include "platform/SoxrResampler.h"
 #include "platform/UpdateController.h"
 #include "platform/UpdatePrompt.h"
 #include "platform/WhisperEngineBuilder.h"
+#include "platform/Workspace.h"
 #include "session/AppDelegate.h"
 #include "text/Cleaner.h"
 #include "text/Keychain.h"
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
     X11GlobalHotKeys hotKeys;
     X11ModifierMonitor modifierMonitor;
     X11Accessibility accessibility;
+    OpenMicrophoneAccess microphone;
+    X11Workspace workspace;
+    PulseAudioSounds sounds;
     UpdateDialog updateDialog;
     const BundleInfo& bundle = BundleInfo::compiled();
 
@@ -76,6 +82,10 @@ int main(int argc, char** argv) {
             .resampler = std::make_unique<SoxrResampler>(),
             .bundle = &bundle,
             .makeUpdateController = makeUpdateController,
+            .localModelAvailable = [&localModel] { return localModel.available(); },
+            .microphone = &microphone,
+            .workspace = &workspace,
+            .sounds = &sounds,
         });
         // The launch runs once the event loop is up, as the first thing it does.
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);

@@ -2,6 +2,7 @@
 // returns, shortcuts, clicks, menu actions, timers and settings changes drive the program.
 #include "interface/FloatingPanel.h"
 #include "platform/Accessibility.h"
+#include "platform/MicrophoneAccess.h"
 #include "session/AppDelegate.h"
 #include "text/Settings.h"
 
@@ -71,8 +72,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->showQuickMenu();
     };
+    auto tap = [self] {
+        if (self)
+            self->toggleRecording();
+    };
     panel = own(new FloatingPanel(
-        state, [] {}, gear, PanelServices{services.screens, services.windowHints, &services.scheduler}));
+        state, tap, gear, PanelServices{services.screens, services.windowHints, &services.scheduler}));
     panel->orderFrontRegardless();
 
     // 4. The first-run card until "Começar" has been pressed once.
@@ -85,11 +90,32 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->state.setLevel(level);
     };
 
+    // 6. What the hold key and the shortcuts do.
+    auto call = [self](void (AppDelegate::*method)()) {
+        return [self, method] {
+            if (self)
+                (self.data()->*method)();
+        };
+    };
+    hotkey.onPress = [self] {
+        if (self)
+            self->startRecording();
+    };
+    hotkey.onRelease = call(&AppDelegate::stopRecording);
+    hotkey.onComboPress = call(&AppDelegate::toggleRecording);
+    hotkey.onComboHoldEnd = call(&AppDelegate::stopRecording);
+    hotkey.onEscape = call(&AppDelegate::cancelRecording);
+    hotkey.onCommandPress = call(&AppDelegate::startCommand);
+
     // 7. Shortcuts and the hold key.
     hotkey.startCombo();
     hotkey.registerCombos();
     hotkey.start();
     hotkey.watchPermission();
+
+    // 8. Ask for the microphone; the answer is looked at when a dictation starts.
+    if (services.microphone != nullptr)
+        services.microphone->requestAccess();
 
     // 9. Synthetic keys need an X11 display with XTEST; say what is missing once per run.
     if (!services.accessibility.isTrusted())
