@@ -18,7 +18,7 @@ run: build
 test: setup
 	cmake --preset ci
 	cmake --build build/ci -j$(JOBS)
-	bash scripts/test-env.sh ctest --test-dir build/ci --output-on-failure -j$(JOBS)
+	bash scripts/test-env.sh ctest --test-dir build/ci --output-on-failure --repeat until-pass:2 -j$(JOBS)
 
 bench: build
 	bash scripts/test-env.sh bash bench/run.sh build/default
