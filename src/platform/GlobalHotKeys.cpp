@@ -1,4 +1,5 @@
 #include "platform/GlobalHotKeys.h"
+#include "platform/XcbReply.h"
 
 #include "platform/KeyCodes.h"
 #include "platform/XcbConnection.h"
@@ -25,14 +26,6 @@
 #include <vector>
 
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* value) {
-    return Reply<T>(value, &std::free);
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/KeySynth.h"
+#include "platform/XcbReply.h"
 
 #include "platform/XcbConnection.h"
 #include "platform/XcbKeys.h"
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* value) {
-    return Reply<T>(value, &std::free);
-}
 
 // WM_CLASS names (instance or class, any case) of terminal emulators.
 constexpr std::array terminals{

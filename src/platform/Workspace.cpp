@@ -1,4 +1,5 @@
 #include "platform/Workspace.h"
+#include "platform/XcbReply.h"
 
 #include "platform/XcbConnection.h"
 
@@ -14,14 +15,6 @@
 #include <cstdlib>
 
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* value) {
-    return Reply<T>(value, &std::free);
-}
 
 // The keys of a desktop entry's main group that matter here.
 struct DesktopEntry {
