@@ -1,0 +1,159 @@
+// The whole program on the test desktop: a focused editor, the pipe microphone fed with
+// espeak-ng speech, the parrot speech model in the cache, and the keys pressed by xdotool.
+#include "ZuvoProcess.h"
+#include "support/DesktopDriver.h"
+#include "support/TempDir.h"
+#include "support/TestMicrophone.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace DesktopDriver;
+
+namespace {
+
+constexpr std::uint32_t altR = 0xffea;
+
+// What the parrot model hears, whatever is said: a hesitation, and a space before a comma
+// and a full stop, which the rule cleanup removes.
+constexpr const char* transcript = "Hum, olá , este é um teste de ditado .";
+const QString cleaned = QStringLiteral("Olá, este é um teste de ditado.");
+const QString spoken = QStringLiteral("Olá, este é um teste de ditado.");
+
+class Dictation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(zuvo.cacheParrotModel(transcript));
+        speech = TestMicrophone::speech(spoken, dir.path());
+        ASSERT_FALSE(speech.empty());
+    }
+
+    void launch(QJsonObject settings) {
+        settings.insert(QStringLiteral("cleanup"), QStringLiteral("regras"));
+        if (!settings.contains(QStringLiteral("welcomed")))
+            settings.insert(QStringLiteral("welcomed"), true);
+        zuvo.writeSettings(settings);
+        ASSERT_TRUE(zuvo.start());
+        // The shortcuts are grabbed in the same launch step that shows the button; before
+        // that, a key would reach the editor.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid()).contains(panelSize); }, 20000));
+        QTest::qWait(500);
+        ASSERT_TRUE(target.window().focus());
+    }
+
+    // Starts a dictation with `press` and waits until the program records. Until the
+    // speech model is loaded a press does nothing, so it is repeated (after `undo`).
+    bool startRecording(const std::function<void()>& press, const std::function<void()>& undo) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            press();
+            if (QTest::qWaitFor(microphoneInUse, 1000))
+                return true;
+            undo();
+            if (!zuvo.running())
+                return false;
+        }
+        return false;
+    }
+    bool holdDown() {
+        return startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
+                              [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
+    }
+    bool tapDown() {
+        // A tap while nothing records starts; a tap while the model still loads does nothing.
+        return startRecording(tap, [] {});
+    }
+    static void tap() { xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}); }
+    void speak() {
+        TestMicrophone::Feed feed(speech);
+        ASSERT_TRUE(feed.finish());
+        // The pipe still holds up to its buffer's worth of samples: let the source read them.
+        QTest::qWait(1000);
+    }
+    // Waits for the editor to hold `expected`; its text otherwise.
+    QString editorText(const QString& expected) {
+        (void)QTest::qWaitFor([&] { return target.text() == expected; }, 30000);
+        return target.text();
+    }
+    QString newestHistoryEntry() const {
+        return zuvo.settings().value(QStringLiteral("history")).toArray().first().toString();
+    }
+
+    TempDir dir;
+    ZuvoProcess zuvo{dir.path()};
+    TextTarget target{QStringLiteral("editor do ditado")};
+    std::vector<std::int16_t> speech;
+};
+
+TEST_F(Dictation, HoldKeyDictatesTheRuleCleanedSentenceIntoTheFocusedEditor) {
+    launch({});
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+
+    EXPECT_EQ(editorText(cleaned), cleaned);
+    EXPECT_EQ(newestHistoryEntry(), cleaned);
+    EXPECT_FALSE(zuvo.settings().value(QStringLiteral("lastTiming")).toString().isEmpty());
+    EXPECT_TRUE(target.window().hasFocus());  // the floating button never took it
+    EXPECT_TRUE(zuvo.stop());
+}
+
+TEST_F(Dictation, ShortcutTappedTwiceStartsAndEndsADictation) {
+    launch({});
+    ASSERT_TRUE(tapDown());
+    speak();
+    tap();
+
+    EXPECT_EQ(editorText(cleaned), cleaned);
+    EXPECT_EQ(newestHistoryEntry(), cleaned);
+}
+
+TEST_F(Dictation, SpokenSnippetTriggerPastesItsExpansion) {
+    const QString expansion = QStringLiteral("Atenciosamente, Ana Souza");
+        // The trigger is what was said, written differently: case, accents and punctuation
+    // do not count.
+    launch({{QStringLiteral("snippets"), QStringLiteral("HUM OLA ESTE E UM TESTE DE DITADO => ") + expansion}});
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+
+    EXPECT_EQ(editorText(expansion), expansion);
+    EXPECT_EQ(newestHistoryEntry(), expansion);
+}
+
+TEST_F(Dictation, EnglishOutputWithoutAnyLanguageModelPastesTheSpokenLanguage) {
+    // No API key in the keyring and no local model file: the translation falls back to the
+    // cleaned sentence, which also records a timing line.
+    launch({{QStringLiteral("output"), QStringLiteral("en")}});
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+
+    EXPECT_EQ(editorText(cleaned), cleaned);
+    EXPECT_EQ(newestHistoryEntry(), cleaned);
+    EXPECT_FALSE(zuvo.settings().value(QStringLiteral("lastTiming")).toString().isEmpty());
+}
+
+TEST_F(Dictation, EscapeDuringARecordingPastesNothing) {
+    // Esc is grabbed without modifiers, so it is pressed in a dictation started by the
+    // shortcut (a held Alt would make it Alt+Esc).
+    launch({});
+    ASSERT_TRUE(tapDown());
+    speak();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return !microphoneInUse(); }, 5000));
+    QTest::qWait(2000);
+    EXPECT_EQ(target.text(), QString());
+
+    // A later dictation still works, and only its text arrives.
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+    EXPECT_EQ(editorText(cleaned), cleaned);
+    EXPECT_EQ(zuvo.settings().value(QStringLiteral("history")).toArray().size(), 1);
+}
+
+}  // namespace

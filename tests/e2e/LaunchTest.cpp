@@ -1,0 +1,137 @@
+// The program's launch on the test desktop, and on a bare one: no window manager, no tray
+// host, no sound server, no session bus (so no keyring) and no network.
+#include "ZuvoProcess.h"
+#include "support/DesktopDriver.h"
+#include "support/TempDir.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace DesktopDriver;
+
+namespace {
+
+constexpr std::uint32_t altR = 0xffea;
+
+
+TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
+    TempDir dir;
+    {
+        ZuvoProcess first(dir.path());
+        first.writeSettings({});
+        ASSERT_TRUE(first.cacheParrotModel("Olá, este é um teste de ditado."));
+        ASSERT_TRUE(first.start());
+        // The floating button and the welcome card.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(first.pid()).size() == 2; }, 20000))
+            << visibleWindowSizes(first.pid()).join(QLatin1Char(' ')).toStdString();
+        const QString card = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                      QString::number(first.pid()), QStringLiteral("--name"), QStringLiteral("^Zuvo$")})
+                                 .section(QLatin1Char('\n'), 0, 0);
+        ASSERT_FALSE(card.isEmpty());
+        // "Começar" has the focus once the card has revealed it; Return presses it.
+        const bool welcomed = QTest::qWaitFor(
+            [&] {
+                xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), card});
+                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                return first.settings().value(QStringLiteral("welcomed")).toBool();
+            },
+            20000);
+        ASSERT_TRUE(welcomed);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(first.pid()) == QStringList{panelSize}; }, 10000));
+        EXPECT_TRUE(first.stop());
+    }
+    ZuvoProcess second(dir.path());
+    ASSERT_TRUE(second.start());
+    // Once a dictation can start, the launch is over: the card would be up by now.
+    xdotool({QStringLiteral("keydown"), keycode(altR)});
+    bool recording = QTest::qWaitFor(microphoneInUse, 1000);
+    for (int attempt = 0; !recording && attempt < 30; ++attempt) {
+        xdotool({QStringLiteral("keyup"), keycode(altR)});
+        xdotool({QStringLiteral("keydown"), keycode(altR)});
+        recording = QTest::qWaitFor(microphoneInUse, 1000);
+    }
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(visibleWindowSizes(second.pid()), QStringList{panelSize});
+    EXPECT_TRUE(second.stop());
+}
+
+// A display of its own, without window manager or tray host.
+class BareDisplay {
+public:
+    BareDisplay() {
+        xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
+        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (QTest::qWaitFor([&] { return xvfb_.canReadLine(); }, 10000))
+            name_ = QLatin1Char(':') + QString::fromLatin1(xvfb_.readLine()).trimmed();
+    }
+    ~BareDisplay() {
+        xvfb_.terminate();
+        xvfb_.waitForFinished(5000);
+    }
+    const QString& name() const { return name_; }
+
+private:
+    QProcess xvfb_;
+    QString name_;
+};
+
+class BareDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(display.name().isEmpty());
+        QProcessEnvironment& env = zuvo.environment();
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + dir.file(QStringLiteral("no-pulse")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + dir.file(QStringLiteral("no-bus")));
+        zuvo.writeSettings({{QStringLiteral("welcomed"), true}});
+    }
+    void keyOnBareDisplay(const QString& action) {
+        QProcess key;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display.name());
+        key.setProcessEnvironment(env);
+        key.start(QStringLiteral("xdotool"), {action, keycode(altR)});
+        ASSERT_TRUE(key.waitForFinished(10000));
+        ASSERT_EQ(key.exitCode(), 0);
+    }
+
+    BareDisplay display;
+    TempDir dir;
+    ZuvoProcess zuvo{dir.path()};
+};
+
+TEST_F(BareDesktop, MissingSoundServerTrayAndKeyringEndADictationWithANoticeOnly) {
+    ASSERT_TRUE(zuvo.cacheParrotModel("Olá, este é um teste de ditado."));
+    ASSERT_TRUE(zuvo.start());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid(), env) == QStringList{panelSize}; }, 20000));
+    // Presses while the model loads do nothing; the later ones each try the microphone.
+    for (int i = 0; i < 8; ++i) {
+        keyOnBareDisplay(QStringLiteral("keydown"));
+        QTest::qWait(700);
+        keyOnBareDisplay(QStringLiteral("keyup"));
+        QTest::qWait(300);
+    }
+    QTest::qWait(1000);
+    EXPECT_TRUE(zuvo.running()) << zuvo.errors().toStdString();
+    EXPECT_EQ(visibleWindowSizes(zuvo.pid(), env), QStringList{panelSize});
+    EXPECT_TRUE(zuvo.stop());
+}
+
+TEST_F(BareDesktop, ModelThatCannotBeDownloadedIsRetriedAfterItsNotice) {
+    ASSERT_TRUE(zuvo.start());
+    const QString failure = QStringLiteral("Zuvo: falha ao carregar o modelo: ");
+    // The first failure, then the retry when its notice has ended. Without name service a
+    // download fails at once; a network that swallows packets takes the transfer time-out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zuvo.errors().count(failure) >= 2; }, 180000)) << zuvo.errors().toStdString();
+    EXPECT_TRUE(zuvo.running());
+    EXPECT_TRUE(zuvo.stop());
+}
+
+}  // namespace

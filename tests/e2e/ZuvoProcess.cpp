@@ -1,0 +1,108 @@
+#include "ZuvoProcess.h"
+
+#include "WhisperModelWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <gtest/gtest.h>
+
+ZuvoProcess::ZuvoProcess(QString home) : home_(std::move(home)), env_(QProcessEnvironment::systemEnvironment()) {
+    for (const char* dir : {"config", "cache", "data"})
+        QDir().mkpath(home_ + QLatin1Char('/') + QLatin1String(dir));
+    env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/config"));
+    env_.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/cache"));
+    env_.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/data"));
+    env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process_.setProcessEnvironment(env_);
+}
+
+ZuvoProcess::~ZuvoProcess() {
+    stop();
+}
+
+QString ZuvoProcess::settingsPath() const {
+    return home_ + QStringLiteral("/config/zuvo/settings.json");
+}
+
+void ZuvoProcess::writeSettings(const QJsonObject& values) const {
+    QDir().mkpath(home_ + QStringLiteral("/config/zuvo"));
+    QSaveFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(values).toJson());
+    ASSERT_TRUE(file.commit());
+}
+
+QJsonObject ZuvoProcess::settings() const {
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool ZuvoProcess::cacheParrotModel(const char* sentence) const {
+    const QString dir = home_ + QStringLiteral("/cache/zuvo/models");
+    QDir().mkpath(dir);
+    WhisperModelWriter::Model model;
+    model.kind = WhisperModelWriter::Kind::parrot;
+    model.sentence = sentence;
+    const std::string error = WhisperModelWriter::write((dir + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")).toStdString(), model);
+    EXPECT_EQ(error, "");
+    return error.empty();
+}
+
+bool ZuvoProcess::start() {
+    process_.setProcessEnvironment(env_);
+    process_.start(qEnvironmentVariable("ZUVO_BINARY_DIR") + QStringLiteral("/src/app/zuvo"), {});
+    return process_.waitForStarted(10000);
+}
+
+bool ZuvoProcess::stop() {
+    if (process_.state() == QProcess::NotRunning)
+        return false;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    errors();
+    return true;
+}
+
+QString ZuvoProcess::errors() {
+    errors_ += QString::fromUtf8(process_.readAllStandardError());
+    return errors_;
+}
+
+bool microphoneInUse() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    if (!pactl.waitForFinished(5000))
+        return false;
+    return !pactl.readAllStandardOutput().trimmed().isEmpty();
+}
+
+QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env) {
+    const auto xdotool = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    QStringList sizes;
+    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                 QString::number(pid)});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        const auto field = [&](const char* name) {
+            return shell.section(QLatin1String(name) + QLatin1Char('='), 1).section(QLatin1Char('\n'), 0, 0).toInt();
+        };
+        const int width = field("WIDTH"), height = field("HEIGHT");
+        if (width > 32 || height > 32)
+            sizes << QStringLiteral("%1x%2").arg(width).arg(height);
+    }
+    return sizes;
+}

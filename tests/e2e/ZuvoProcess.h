@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// The real zuvo program, run with XDG folders of its own under `home` so that its settings,
+// model cache and data belong to one test. The destructor ends it.
+class ZuvoProcess {
+public:
+    explicit ZuvoProcess(QString home);
+    ~ZuvoProcess();
+    ZuvoProcess(const ZuvoProcess&) = delete;
+    ZuvoProcess& operator=(const ZuvoProcess&) = delete;
+
+    // Settings written before the start, as the settings file holds them.
+    void writeSettings(const QJsonObject& values) const;
+    // The settings file as the program left it (empty when absent or unreadable).
+    QJsonObject settings() const;
+    // Places the project's parrot model, which always decodes `sentence`, where the program
+    // looks for the cached fast model, so no download is tried.
+    bool cacheParrotModel(const char* sentence) const;
+
+    // Variables the run changes or removes, on top of this process's environment.
+    QProcessEnvironment& environment() { return env_; }
+    bool start();
+    // Ends the program (SIGTERM, then SIGKILL); false when it had already died.
+    bool stop();
+    bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+    // Everything the program wrote to its standard error so far.
+    QString errors();
+
+    // The settings file of this run.
+    QString settingsPath() const;
+
+private:
+    QString home_;
+    QProcessEnvironment env_;
+    QProcess process_;
+    QString errors_;
+};
+
+// The sizes ("WIDTHxHEIGHT") of a process's visible top-level windows on the display of
+// `env`, leaving out its tray icon (any window of at most 32 × 32).
+QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+// The floating button's window.
+inline const QString panelSize = QStringLiteral("560x190");
+
+// The sound server's view of the microphone: whether any program records from it now.
+bool microphoneInUse();
