@@ -27,7 +27,7 @@ TEST_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils x11-apps xterm trayer imagemagick
   pulseaudio espeak-ng sox
   dbus dbus-x11 gnome-keyring libsecret-tools
-  desktop-file-utils procps psmisc
+  desktop-file-utils procps psmisc tesseract-ocr tesseract-ocr-por
 )
 
 step() { printf '==> %s\n' "$*"; }

@@ -133,6 +133,10 @@ TEST_F(Dictation, EnglishOutputWithoutAnyLanguageModelPastesTheSpokenLanguage) {
     xdotool({QStringLiteral("keyup"), keycode(altR)});
 
     EXPECT_EQ(editorText(cleaned), cleaned);
+    // The button says why the text is not in English.
+    const QString note = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelText(zuvo.pid(), dir.path()).contains(note); }, 5000))
+        << panelText(zuvo.pid(), dir.path()).toStdString();
     EXPECT_EQ(newestHistoryEntry(), cleaned);
     EXPECT_FALSE(zuvo.settings().value(QStringLiteral("lastTiming")).toString().isEmpty());
 }

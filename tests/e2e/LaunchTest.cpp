@@ -111,13 +111,17 @@ TEST_F(BareDesktop, MissingSoundServerTrayAndKeyringEndADictationWithANoticeOnly
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display.name());
     ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid(), env) == QStringList{panelSize}; }, 20000));
-    // Presses while the model loads do nothing; the later ones each try the microphone.
-    for (int i = 0; i < 8; ++i) {
+    // Presses while the model loads do nothing; once it is ready, a press finds no sound
+    // server and the button says so.
+    const QString notice = QStringLiteral("Não consegui abrir o microfone");
+    bool noticed = false;
+    for (int i = 0; i < 20 && !noticed; ++i) {
         keyOnBareDisplay(QStringLiteral("keydown"));
-        QTest::qWait(700);
+        noticed = panelText(zuvo.pid(), dir.path(), env).contains(notice);
         keyOnBareDisplay(QStringLiteral("keyup"));
         QTest::qWait(300);
     }
+    EXPECT_TRUE(noticed) << panelText(zuvo.pid(), dir.path(), env).toStdString();
     QTest::qWait(1000);
     EXPECT_TRUE(zuvo.running()) << zuvo.errors().toStdString();
     EXPECT_EQ(visibleWindowSizes(zuvo.pid(), env), QStringList{panelSize});

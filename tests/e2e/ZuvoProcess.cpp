@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QList>
 #include <QSaveFile>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 ZuvoProcess::ZuvoProcess(QString home) : home_(std::move(home)), env_(QProcessEnvironment::systemEnvironment()) {
     for (const char* dir : {"config", "cache", "data"})
@@ -84,25 +87,60 @@ bool microphoneInUse() {
     return !pactl.readAllStandardOutput().trimmed().isEmpty();
 }
 
-QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env) {
-    const auto xdotool = [&](const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("xdotool"), args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    };
-    QStringList sizes;
-    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                 QString::number(pid)});
+namespace {
+
+QString output(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(20000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The process's visible top-level windows: id and size ("WIDTHxHEIGHT"), without its tray
+// icon (any window of at most 32 × 32).
+QList<std::pair<QString, QString>> visibleWindows(qint64 pid, const QProcessEnvironment& env) {
+    QList<std::pair<QString, QString>> windows;
+    const QString ids = output(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                QString::number(pid)},
+                               env);
     for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        const QString shell =
+            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env);
         const auto field = [&](const char* name) {
             return shell.section(QLatin1String(name) + QLatin1Char('='), 1).section(QLatin1Char('\n'), 0, 0).toInt();
         };
         const int width = field("WIDTH"), height = field("HEIGHT");
         if (width > 32 || height > 32)
-            sizes << QStringLiteral("%1x%2").arg(width).arg(height);
+            windows.append({id, QStringLiteral("%1x%2").arg(width).arg(height)});
     }
+    return windows;
+}
+
+}  // namespace
+
+QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env) {
+    QStringList sizes;
+    for (const auto& window : visibleWindows(pid, env))
+        sizes << window.second;
     return sizes;
+}
+
+QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env) {
+    for (const auto& [id, size] : visibleWindows(pid, env)) {
+        if (size != panelSize)
+            continue;
+        // Light text on a dark pill: enlarged and inverted, it reads as print.
+        const QString image = dir + QStringLiteral("/panel.png");
+        output(QStringLiteral("import"),
+               {QStringLiteral("-window"), id, QStringLiteral("-resize"), QStringLiteral("300%"),
+                QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-negate"), image},
+               env);
+        const QString text = output(QStringLiteral("tesseract"), {image, QStringLiteral("-"), QStringLiteral("-l"),
+                                                                  QStringLiteral("por")},
+                                    env);
+        return text.simplified();
+    }
+    return {};
 }

@@ -46,6 +46,9 @@ private:
 // The sizes ("WIDTHxHEIGHT") of a process's visible top-level windows on the display of
 // `env`, leaving out its tray icon (any window of at most 32 × 32).
 QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+// What the floating button shows, read off the screen by optical character recognition
+// into `dir`; empty when the button is not visible.
+QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 // The floating button's window.
 inline const QString panelSize = QStringLiteral("560x190");
 
