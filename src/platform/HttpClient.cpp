@@ -1,4 +1,5 @@
 #include "platform/HttpClient.h"
+#include "platform/NetworkReply.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -27,7 +28,7 @@ QCoro::Task<Result<HttpResponse>> NetworkHttpClient::send(HttpRequest request) {
     // Qt's transfer time-out restarts whenever data arrives: the longest silence allowed.
     q.setTransferTimeout(static_cast<int>(request.timeout.count()));
 
-    std::unique_ptr<QNetworkReply> reply(network_->sendCustomRequest(q, request.method, request.body));
+    NetworkReplyPtr reply(network_->sendCustomRequest(q, request.method, request.body));
     co_await reply.get();
 
     // Qt turns an HTTP error status into an error code of its own too; those are replies.

@@ -1,5 +1,6 @@
 #include "platform/ModelDownload.h"
 
+#include "platform/NetworkReply.h"
 #include "platform/SystemLog.h"
 
 #include <QCoroFuture>
@@ -105,7 +106,7 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
     request.setSslConfiguration(tls);
     if (have > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
-    std::unique_ptr<QNetworkReply> reply(network_.get(request));
+    NetworkReplyPtr reply(network_.get(request));
     log(have > 0 ? QStringLiteral("Zuvo: retomando o download de %1 a partir de %2 bytes").arg(file.name).arg(have)
                  : QStringLiteral("Zuvo: baixando %1").arg(file.name));
 

@@ -1,6 +1,7 @@
 #include "platform/UpdateController.h"
 
 #include "platform/DefaultsStore.h"
+#include "platform/NetworkReply.h"
 #include "platform/Scheduler.h"
 #include "platform/SystemLog.h"
 #include "platform/UpdatePrompt.h"
@@ -187,7 +188,7 @@ QCoro::Task<Result<QByteArray>> FeedUpdateController::fetchFeed() {
     tls.addCaCertificates(options_.extraCertificates);
     request.setSslConfiguration(tls);
 
-    std::unique_ptr<QNetworkReply> reply(network_->get(request));
+    NetworkReplyPtr reply(network_->get(request));
     QNetworkReply* raw = reply.get();
     connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64) {
         if (received > feedLimit)
@@ -219,7 +220,7 @@ QCoro::Task<Result<QString>> FeedUpdateController::download(const AppcastItem& i
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(options_.extraCertificates);
     request.setSslConfiguration(tls);
-    std::unique_ptr<QNetworkReply> reply(network_->get(request));
+    NetworkReplyPtr reply(network_->get(request));
     QNetworkReply* raw = reply.get();
     qint64 written = 0;
     bool tooLong = false;
