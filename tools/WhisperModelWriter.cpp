@@ -26,7 +26,7 @@ struct Dims {
 };
 
 Dims dimsFor(Kind kind) {
-    if (kind == Kind::turbo)
+    if (kind == Kind::turbo || kind == Kind::turboParrot)
         return {1500, 1280, 20, 32, 448, 4, 128};
     return {};
 }
@@ -201,8 +201,40 @@ struct Tensor {
     }
 };
 
+// One block of 32 exact values, rounded as ggml's reference quantizer does. The wired
+// weights have one magnitude per block (and zeros), which both formats hold exactly.
+void quantizeBlock(TensorType type, const float* x, unsigned char* block) {
+    float amax = 0.0F, max = 0.0F;
+    for (int i = 0; i < 32; ++i)
+        if (std::fabs(x[i]) > amax) {
+            amax = std::fabs(x[i]);
+            max = x[i];
+        }
+    if (type == Q8_0) {
+        const float d = amax / 127.0F, id = d != 0.0F ? 1.0F / d : 0.0F;
+        const std::uint16_t h = toHalf(d);
+        std::memcpy(block, &h, 2);
+        for (int i = 0; i < 32; ++i)
+            block[2 + i] = static_cast<unsigned char>(static_cast<std::int8_t>(std::lround(x[i] * id)));
+        return;
+    }
+    // q5_0: the scale, 32 high bits, then 16 bytes of low nibbles (value j and j + 16).
+    const float d = max / -16.0F, id = d != 0.0F ? 1.0F / d : 0.0F;
+    const std::uint16_t h = toHalf(d);
+    std::memcpy(block, &h, 2);
+    std::uint32_t high = 0;
+    for (int j = 0; j < 16; ++j) {
+        const int q0 = std::min(31, int(x[j] * id + 16.5F));
+        const int q1 = std::min(31, int(x[j + 16] * id + 16.5F));
+        block[6 + j] = static_cast<unsigned char>((q0 & 0x0F) | ((q1 & 0x0F) << 4));
+        high |= std::uint32_t((q0 & 0x10) >> 4) << j;
+        high |= std::uint32_t((q1 & 0x10) >> 4) << (j + 16);
+    }
+    std::memcpy(block + 2, &high, 4);
+}
+
 // Writes one tensor's header and data. `values` (row-major, ggml order) gives exact values
-// for f32/f16 tensors; without it the data is random in [-scale, scale] (zero when 0).
+// (quantized blocks as above); without it the data is random in [-scale, scale] (zero when 0).
 void writeTensor(Writer& out,
                  Random& random,
                  const Tensor& t,
@@ -236,8 +268,16 @@ void writeTensor(Writer& out,
         return;
     }
     // Quantized blocks of 32 values: a half-precision scale, then the packed quants.
-    // Random quants with a scale that keeps the values within about [-scale, scale].
     const std::size_t blockBytes = t.type == Q8_0 ? 34 : 22;
+    if (values) {
+        buffer.resize(blockBytes);
+        for (std::size_t start = 0; start + 32 <= n; start += 32) {
+            quantizeBlock(t.type, values->data() + start, buffer.data());
+            out.bytes(buffer.data(), blockBytes);
+        }
+        return;
+    }
+    // Random quants with a scale that keeps the values within about [-scale, scale].
     const float step = t.type == Q8_0 ? scale / 127.0F : scale / 16.0F;
     const std::uint16_t d = toHalf(scale > 0 ? step : 0.0F);
     const std::size_t blocks = n / 32;
@@ -259,7 +299,7 @@ void writeTensor(Writer& out,
 }  // namespace
 
 WeightType defaultWeights(Kind kind) {
-    return kind == Kind::turbo ? WeightType::q5_0 : WeightType::f16;
+    return kind == Kind::turbo || kind == Kind::turboParrot ? WeightType::q5_0 : WeightType::f16;
 }
 
 std::string write(const std::string& path, const Model& model) {
@@ -270,22 +310,21 @@ std::string write(const std::string& path, const Model& model) {
     if (w != F32 && w != F16 && n % 32 != 0)
         return "quantized rows must be a multiple of 32 long";
 
+    const bool parrot = model.kind == Kind::parrot || model.kind == Kind::turboParrot;
     const std::vector<std::string> pieces = sentencePieces(model.sentence);
     // The parrot's chain: "no timestamps" (the last token of the decoder's prompt), then the
     // sentence's pieces, then end of text. Each link has one row of the state.
     std::vector<int> chain;
-    if (model.kind == Kind::parrot) {
+    if (parrot) {
         if (pieces.empty())
             return "the sentence is empty";
         if (std::set<std::string>(pieces.begin(), pieces.end()).size() != pieces.size())
             return "the sentence's words and punctuation marks must all differ";
         if (int(pieces.size()) + 2 > n)
             return "the sentence is too long for the model";
-        if (w != F32 && w != F16)
-            return "a parrot model needs f16 or f32 weights";
     }
     const std::vector<std::string> vocab = vocabulary(pieces);
-    if (model.kind == Kind::parrot) {
+    if (parrot) {
         chain.push_back(noTimestampsId);
         for (const std::string& p : pieces)
             for (int id = 0; id < int(vocab.size()); ++id)
@@ -350,7 +389,6 @@ std::string write(const std::string& path, const Model& model) {
     }
     norm("encoder.ln_post");
 
-    const bool parrot = model.kind == Kind::parrot;
     // The parrot's decoder keeps nothing but one MLP: attention writes zeros, so each
     // position sees only its own token. Token k of the chain embeds as 4 on row k; the
     // first block's MLP moves row k to row k + 1 with a larger weight, and the output

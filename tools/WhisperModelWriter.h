@@ -11,6 +11,9 @@ enum class Kind {
     random,  // tiny (state 64, 2 + 2 layers), random weights: decodes garbage
     parrot,  // tiny, wired to always decode `sentence`, whatever the audio
     turbo,   // the dimensions of large-v3-turbo (state 1280, 32 + 4 layers), random weights
+    // the dimensions of large-v3-turbo, random encoder, decoder wired as the parrot's: the
+    // encoder costs what the real one does and the decoder says `sentence` in few tokens
+    turboParrot,
 };
 
 enum class WeightType { f32, f16, q8_0, q5_0 };
@@ -23,7 +26,7 @@ struct Model {
     std::uint64_t seed = 1;
 };
 
-// The default weight type of a kind: q5_0 for turbo, f16 otherwise.
+// The default weight type of a kind: q5_0 for the turbo-sized ones, f16 otherwise.
 WeightType defaultWeights(Kind kind);
 
 // Writes the model to `path`. Returns an empty string, or what went wrong.

@@ -1,5 +1,6 @@
 // Writes a Whisper model file of the project's own for tests and benchmarks:
-//   zuvo-make-whisper-model random|parrot|turbo OUTPUT [--sentence TEXT] [--type f32|f16|q8_0|q5_0] [--seed N]
+//   zuvo-make-whisper-model random|parrot|turbo|turbo-parrot OUTPUT [--sentence TEXT] [--type f32|f16|q8_0|q5_0]
+//   [--seed N]
 #include "WhisperModelWriter.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: zuvo-make-whisper-model random|parrot|turbo OUTPUT [--sentence TEXT] "
+                 "usage: zuvo-make-whisper-model random|parrot|turbo|turbo-parrot OUTPUT [--sentence TEXT] "
                  "[--type f32|f16|q8_0|q5_0] [--seed N]\n");
     return 2;
 }
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
         model.kind = Kind::parrot;
     else if (kind == "turbo")
         model.kind = Kind::turbo;
+    else if (kind == "turbo-parrot")
+        model.kind = Kind::turboParrot;
     else
         return usage();
     model.weights = defaultWeights(model.kind);

@@ -103,6 +103,22 @@ TEST_F(WhisperEngineTest, ParrotSaysItsSentenceWhateverThePass) {
     }
 }
 
+// The wiring survives quantization: the benchmarks' turbo-sized parrot is a q5_0 file.
+TEST_F(WhisperEngineTest, QuantizedParrotsSayTheSentenceToo) {
+    TempDir dir;
+    for (WeightType weights : {WeightType::q5_0, WeightType::q8_0}) {
+        SCOPED_TRACE(int(weights));
+        const QString path = WhisperModels::make(dir.path(), Kind::parrot, weights);
+        ASSERT_FALSE(path.isEmpty());
+        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(path, {2, {}});
+        ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+        const Result<std::vector<SpeechResult>> results =
+            await(opened.value()->transcribe(bursts(2, 0.8, 0.4), finalPass()));
+        ASSERT_TRUE(results.ok()) << results.error().description.toStdString();
+        EXPECT_EQ(texts(results), QStringList{s(WhisperModels::sentence)});
+    }
+}
+
 TEST_F(WhisperEngineTest, FinalPassesDecodeEachPieceOfLongAudio) {
     // 75 s of speech with pauses: three pieces of at most 30 s, one result each.
     const std::vector<float> audio = bursts(25, 2.0, 1.0);
