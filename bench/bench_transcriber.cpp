@@ -1,8 +1,11 @@
 // Final-pass transcription time on a model with the dimensions of large-v3-turbo (our own
-// random weights, q5_0) over 5 s and 20 s of espeak-ng Portuguese, at 8 and 2 threads, with
-// and without the encoder sized to the audio, against whisper.cpp's own command-line tool
-// on the same file and audio in the same run.
-//   bench_transcriber [--threads 8,2] [--seconds 5,20] [--cli PATH]
+// weights, q5_0) over 5 s and 20 s of espeak-ng Portuguese, at 8 and 2 threads, with and
+// without the encoder sized to the audio, against whisper.cpp's own command-line tool on
+// the same file and audio in the same run. By default the encoder is random and the decoder
+// says one short sentence with certainty, as a real model does with clear speech; --random
+// takes random decoder weights too, whose garbage runs to the token limit and through every
+// temperature fallback.
+//   bench_transcriber [--threads 8,2] [--seconds 5,20] [--cli PATH] [--random]
 // The model (574 MB) and the audio are generated into the build tree on first use.
 #include "platform/WhisperEngineBuilder.h"
 #include "session/Transcriber.h"
@@ -126,7 +129,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QList<int> threadCounts = {8, 2}, lengths = {5, 20};
     QString cli = QStringLiteral(ZUVO_WHISPER_CLI);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool randomDecoder = args.removeAll(QStringLiteral("--random")) > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--threads"))
             threadCounts = numbers(args[i + 1]);
@@ -136,14 +140,15 @@ int main(int argc, char** argv) {
             cli = args[i + 1];
     }
 
-    QDir().mkpath(dataDir() + QStringLiteral("/models"));
+    const QString models = dataDir() + (randomDecoder ? QStringLiteral("/models") : QStringLiteral("/parrot-models"));
+    QDir().mkpath(models);
     const WhisperEngineBuilder::Config defaults;
     const QString variant = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
-    const QString model = dataDir() + QStringLiteral("/models/") + defaults.variants.value(variant).name;
+    const QString model = models + QLatin1Char('/') + defaults.variants.value(variant).name;
     if (!QFileInfo::exists(model)) {
         std::printf("generating %s\n", qPrintable(model));
         WhisperModelWriter::Model m;
-        m.kind = WhisperModelWriter::Kind::turbo;
+        m.kind = randomDecoder ? WhisperModelWriter::Kind::turbo : WhisperModelWriter::Kind::turboParrot;
         m.weights = WhisperModelWriter::WeightType::q5_0;
         if (const std::string error = WhisperModelWriter::write(model.toStdString(), m); !error.empty()) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -171,7 +176,7 @@ int main(int argc, char** argv) {
     for (int threads : threadCounts) {
         for (bool sized : {false, true}) {
             WhisperEngineBuilder::Config config;
-            config.cacheDir = dataDir() + QStringLiteral("/models");
+            config.cacheDir = models;
             config.engine.threads = threads;
             config.engine.tuning.sizeFinalPasses = sized;
             WhisperEngineBuilder builder(network, config);
