@@ -37,8 +37,10 @@ Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST ${ZUVO_T
   >"$root/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-for _ in $(seq 1 100); do
+# A loaded machine can take several seconds to bring the server up.
+for _ in $(seq 1 300); do
   if read -r -t 0.1 display <&5 && [ -n "$display" ]; then break; fi
+  kill -0 "${pids[-1]}" 2>/dev/null || break
 done
 [ -n "$display" ] || { echo "test-env: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
@@ -47,7 +49,7 @@ unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11
 openbox --sm-disable >"$root/openbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
+for _ in $(seq 1 400); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done
@@ -65,7 +67,7 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=
   >"$root/pulse.log" 2>&1 &
 pids+=($!)
 export PULSE_SERVER="unix:$pulse/native"
-for _ in $(seq 1 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 1 400); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl set-default-source fifo_mic >/dev/null 2>&1 || { echo "test-env: PulseAudio did not start" >&2; cat "$root/pulse.log" >&2; exit 1; }
 pactl set-default-sink spk >/dev/null 2>&1 || true
 
