@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,15 +102,59 @@ bool loadsInChild(const QByteArray& path) {
     }
 }
 
-std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text) {
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text, bool first, bool special) {
     const int32_t length = static_cast<int32_t>(text.size());
-    const int32_t needed = -llama_tokenize(vocab, text.data(), length, nullptr, 0, true, true);
+    const int32_t needed = -llama_tokenize(vocab, text.data(), length, nullptr, 0, first, special);
     if (needed <= 0) {
         return {};
     }
     std::vector<llama_token> tokens(static_cast<size_t>(needed));
-    const int32_t n = llama_tokenize(vocab, text.data(), length, tokens.data(), needed, true, true);
+    const int32_t n = llama_tokenize(vocab, text.data(), length, tokens.data(), needed, first, special);
     tokens.resize(static_cast<size_t>(std::max(n, 0)));
+    return tokens;
+}
+
+// Stand-ins for the two messages while the chat template is applied; no text contains them.
+constexpr char systemMark[] = "\x01zuvo-system\x01";
+constexpr char userMark[] = "\x01zuvo-user\x01";
+
+// The conversation as tokens. Only the chat template's own markers become control tokens:
+// the messages are read as plain text, so a message that spells out a marker (a selection of
+// source code, say) cannot end the instructions or start a turn of its own. Empty when the
+// model's template is not supported.
+std::optional<std::vector<llama_token>> conversation(const llama_model* model,
+                                                      const QString& instructions,
+                                                      const QString& prompt) {
+    const llama_chat_message chat[] = {{"system", systemMark}, {"user", userMark}};
+    const char* tmpl = llama_model_chat_template(model, nullptr);
+    std::string text(1024, '\0');
+    int32_t n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), static_cast<int32_t>(text.size()));
+    if (n > static_cast<int32_t>(text.size())) {
+        text.resize(static_cast<size_t>(n));
+        n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), n);
+    }
+    if (n < 0) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<size_t>(n));
+    const size_t system = text.find(systemMark);
+    const size_t user = text.find(userMark);
+    if (system == std::string::npos || user == std::string::npos || user < system) {
+        return std::nullopt;
+    }
+    const llama_vocab* vocab = llama_model_get_vocab(model);
+    const size_t systemEnd = system + sizeof systemMark - 1;
+    const size_t userEnd = user + sizeof userMark - 1;
+    std::vector<llama_token> tokens;
+    const auto add = [&](const std::string& piece, bool special) {
+        const std::vector<llama_token> more = tokenize(vocab, piece, tokens.empty(), special);
+        tokens.insert(tokens.end(), more.begin(), more.end());
+    };
+    add(text.substr(0, system), true);
+    add(instructions.toStdString(), false);
+    add(text.substr(systemEnd, user - systemEnd), true);
+    add(prompt.toStdString(), false);
+    add(text.substr(userEnd), true);
     return tokens;
 }
 
@@ -155,28 +200,24 @@ struct LlamaLanguageModel::Engine {
         return model != nullptr;
     }
 
+    std::vector<int> read(const QString& instructions, const QString& prompt) {
+        if (!ensureLoaded()) {
+            return {};
+        }
+        return conversation(model.get(), instructions, prompt).value_or(std::vector<llama_token>{});
+    }
+
     Result<QString> answer(const QString& instructions, const QString& prompt) {
         if (!ensureLoaded()) {
             return unavailable();
         }
         const llama_vocab* vocab = llama_model_get_vocab(model.get());
 
-        const QByteArray system = instructions.toUtf8();
-        const QByteArray user = prompt.toUtf8();
-        const llama_chat_message chat[] = {{"system", system.constData()}, {"user", user.constData()}};
-        const char* tmpl = llama_model_chat_template(model.get(), nullptr);
-        std::string text(static_cast<size_t>(2 * (system.size() + user.size()) + 256), '\0');
-        int32_t n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), static_cast<int32_t>(text.size()));
-        if (n > static_cast<int32_t>(text.size())) {
-            text.resize(static_cast<size_t>(n));
-            n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), n);
-        }
-        if (n < 0) {
+        std::optional<std::vector<llama_token>> read = conversation(model.get(), instructions, prompt);
+        if (!read) {
             return engineError("the model's chat template is not supported");
         }
-        text.resize(static_cast<size_t>(n));
-
-        std::vector<llama_token> tokens = tokenize(vocab, text);
+        std::vector<llama_token> tokens = std::move(*read);
         const int promptTokens = static_cast<int>(tokens.size());
         const int window = llama_model_n_ctx_train(model.get());
         if (promptTokens == 0 || promptTokens >= window) {
@@ -208,14 +249,15 @@ struct LlamaLanguageModel::Engine {
         for (int i = 0; i < limit; ++i) {
             llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
             if (llama_vocab_is_eog(vocab, token)) {
-                break;
+                return QString::fromUtf8(out);
             }
             appendPiece(vocab, token, out);
             if (i + 1 < limit && llama_decode(context.get(), llama_batch_get_one(&token, 1)) != 0) {
                 return engineError("the model failed while answering");
             }
         }
-        return QString::fromUtf8(out);
+        // Cut off before its end, the answer would pass for the whole text and lose the rest.
+        return engineError("the answer did not end within the token limit");
     }
 };
 
@@ -248,5 +290,13 @@ QCoro::Task<Result<QString>> LlamaLanguageModel::respond(QString instructions, Q
     co_return co_await QtConcurrent::run(&worker_,
                                          [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
                                              return engine->answer(instructions, prompt);
+                                         });
+}
+
+QCoro::Task<std::vector<int>> LlamaLanguageModel::conversationTokens(QString instructions, QString prompt) {
+    Engine* engine = engine_.get();
+    co_return co_await QtConcurrent::run(&worker_,
+                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+                                             return engine->read(instructions, prompt);
                                          });
 }

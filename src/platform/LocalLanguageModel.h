@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <vector>
 
 // The language model on this machine: one instruct model answering one prompt at a time.
 class LocalLanguageModel {
@@ -39,6 +40,9 @@ public:
 
     QCoro::Task<bool> available() override;
     QCoro::Task<Result<QString>> respond(QString instructions, QString prompt) override;
+    // The tokens the model reads for one conversation: the chat template's markers as control
+    // tokens, the two messages as plain text. Empty when the model is not available.
+    QCoro::Task<std::vector<int>> conversationTokens(QString instructions, QString prompt);
 
 private:
     struct Engine;
