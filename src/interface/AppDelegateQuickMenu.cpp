@@ -1,4 +1,5 @@
 // The gear's menu: the settings that change most often, the last timing and the commands.
+#include "interface/Look.h"
 #include "interface/QuickMenuOptions.h"
 #include "session/AppDelegate.h"
 #include "text/Settings.h"
@@ -7,22 +8,13 @@
 #include <QCursor>
 #include <QMenu>
 
-namespace {
-
-// Qt reads a single "&" as a mnemonic marker; user text shows as typed with it doubled.
-QString menuTitle(const QString& text) {
-    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-}  // namespace
-
 QMenu* AppDelegate::buildQuickMenu() {
     DefaultsStore& d = Settings::d();
     auto* menu = new QMenu;
 
     if (const auto timing = d.string(QStringLiteral("lastTiming"))) {
         // Without an action the line is greyed out and cannot be chosen: information only.
-        menu->addAction(menuTitle(*timing))->setEnabled(false);
+        menu->addAction(Look::literal(*timing))->setEnabled(false);
         menu->addSeparator();
     }
 
@@ -30,7 +22,7 @@ QMenu* AppDelegate::buildQuickMenu() {
         const QString current = d.string(option.key).value_or(option.fallback);
         QMenu* submenu = menu->addMenu(option.heading);
         for (const QuickMenuOptions::Row& row : option.rows) {
-            QAction* item = submenu->addAction(menuTitle(row.title));
+            QAction* item = submenu->addAction(Look::literal(row.title));
             item->setData(QStringList{option.key, row.value});
             item->setCheckable(true);
             item->setChecked(row.value == current);

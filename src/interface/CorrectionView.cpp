@@ -105,7 +105,7 @@ void CorrectionView::refresh() {
     toggle_->setVisible(!current.empty());
     hint_->setVisible(current.empty());
     if (!current.empty())
-        toggle_->setText(learnLabel(current));
+        toggle_->setText(Look::literal(learnLabel(current)));
 }
 
 void CorrectionView::finish() {

@@ -87,4 +87,8 @@ QPixmap appIcon(int size, qreal devicePixelRatio) {
     return pixmap;
 }
 
+QString literal(const QString& text) {
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace Look

@@ -33,6 +33,10 @@ QLabel* footnoteLabel(const QString& text, QWidget* parent = nullptr);
 // Sets the text colour of a widget through its palette.
 void setTextColor(QWidget* widget, const QColor& color);
 
+// User text for a button, check box or menu label, shown as typed: Qt reads a single "&"
+// there as the marker of a keyboard mnemonic, so each one is doubled.
+QString literal(const QString& text);
+
 // The program's icon at `size` × `size` logical pixels, drawn from its SVG.
 QPixmap appIcon(int size, qreal devicePixelRatio = 1.0);
 

@@ -130,7 +130,7 @@ void ProfileEditor::refresh() {
     if (shown) {
         if (editor_->toPlainText() != profiles_.value(name))
             editor_->setPlainText(profiles_.value(name));
-        remove_->setText(QStringLiteral("Remover ") + name);
+        remove_->setText(Look::literal(QStringLiteral("Remover ") + name));
     }
     refreshing_ = false;
 }

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/ShownText.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -73,6 +75,7 @@ TEST_F(CorrectionViewTest, TheLabelFollowsEveryEdit) {
         {"abre o GTM agora", ""},                              // a word fewer teaches nothing
         {"abre o GTM tê eme agora já", ""},                    // nor a word more
         {"Abre o gê tê eme agora.", "Aprender: abre → Abre"},  // end punctuation is not a word
+        {"abre o AT&T tê eme agora", "Aprender: gê → AT&T"},   // shown as typed
     };
     for (const Step& step : steps) {
         retype(*view, QString::fromUtf8(step.text));
@@ -80,7 +83,7 @@ TEST_F(CorrectionViewTest, TheLabelFollowsEveryEdit) {
         EXPECT_EQ(view->learnToggle()->isVisible(), !label.isEmpty()) << step.text;
         EXPECT_EQ(view->hint()->isVisible(), label.isEmpty()) << step.text;
         if (!label.isEmpty()) {
-            EXPECT_EQ(view->learnToggle()->text(), label) << step.text;
+            EXPECT_EQ(shownText(view->learnToggle()), label) << step.text;
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/ShownText.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,8 +50,11 @@ TEST_F(ProfileEditorTest, AddingATrimmedNameCreatesAndSelectsAnEmptyClient) {
     EXPECT_EQ(editor.picker()->currentText(), QStringLiteral("Zunk"));
     EXPECT_TRUE(editor.vocabularyEditor()->isVisible());
     EXPECT_TRUE(editor.removeButton()->isVisible());
-    EXPECT_EQ(editor.removeButton()->text(), QStringLiteral("Remover Zunk"));
+    EXPECT_EQ(shownText(editor.removeButton()), QStringLiteral("Remover Zunk"));
     EXPECT_TRUE(editor.newNameField()->text().isEmpty());
+
+    addClient(editor, QStringLiteral("P&G"));
+    EXPECT_EQ(shownText(editor.removeButton()), QStringLiteral("Remover P&G"));
 }
 
 TEST_F(ProfileEditorTest, AddingAnExistingNameSelectsItAndKeepsItsVocabulary) {
