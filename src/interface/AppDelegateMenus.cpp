@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -163,5 +164,11 @@ void AppDelegate::buildStatusItem() {
     applyTips(menu);
 
     statusItem->setContextMenu(menu);
+    // A click opens the menu too: many tray hosts only report a left click, which would
+    // otherwise offer nothing.
+    connect(statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && statusItem && statusItem->contextMenu())
+            statusItem->contextMenu()->popup(QCursor::pos());
+    });
     statusItem->show();
 }

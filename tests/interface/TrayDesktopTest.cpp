@@ -1,6 +1,7 @@
 // On a real X server with a tray host: the status item shows up in the tray, its menu and
 // the gear's menu open on screen. Pictures go to $ZUVO_BINARY_DIR/screenshots/.
 #include "ControllerFixture.h"
+#include "support/DesktopDriver.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -67,6 +68,14 @@ TEST_F(TrayDesktopTest, StatusItemSitsInTheTrayWithItsMenu) {
     settle();
     saveScreenArea(menu->frameGeometry(), QStringLiteral("status-menu"));
     EXPECT_EQ(menu->actions().size(), 7);
+    menu->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+
+    // A left click on the icon opens the same menu.
+    const QPoint icon = app->statusItem->geometry().center();
+    DesktopDriver::xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()),
+                            QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
     menu->hide();
 }
 
