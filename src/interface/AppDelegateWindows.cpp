@@ -61,7 +61,7 @@ void AppDelegate::correctLast() {
 
 void AppDelegate::showWelcome() {
     if (!welcome)
-        welcome = own(new Welcome(Settings::d(), services.scheduler));
+        welcome = own(new Welcome(Settings::d(), services.scheduler, services.windowHints));
     welcome->showWelcome();
     welcomeWindow = welcome->window();
 }

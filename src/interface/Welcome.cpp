@@ -2,6 +2,7 @@
 
 #include "interface/BarSymbols.h"
 #include "interface/Look.h"
+#include "platform/WindowHints.h"
 
 #include <QDateTime>
 #include <QGraphicsOpacityEffect>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadialGradient>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int cardWidth = 440;
 constexpr int cardHeight = 540;
+constexpr qreal cardRadius = 28;
 constexpr int padding = 36;
 constexpr int spacing = 16;
 constexpr int iconSize = 124;
@@ -267,7 +270,7 @@ void WelcomeView::paintEvent(QPaintEvent*) {
 
     // The card: a light translucent plate with a faint white rim.
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 28, 28);
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius, cardRadius);
     p.fillPath(card, QColor(246, 246, 249, 240));
     p.setPen(QPen(QColor(255, 255, 255, 51), 1));
     p.drawPath(card);
@@ -359,19 +362,30 @@ void WelcomeView::paintEvent(QPaintEvent*) {
     }
 }
 
-WelcomeWindow::WelcomeWindow(DefaultsStore& store, Scheduler& scheduler, std::function<void()> onDone)
+WelcomeWindow::WelcomeWindow(DefaultsStore& store,
+                             Scheduler& scheduler,
+                             std::function<void()> onDone,
+                             const WindowHints* hints)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Zuvo"));
     setFixedSize(cardWidth, cardHeight);
+    // Transparent pixels need a compositor; without one they come out black, so the window
+    // is then cut to the card's rounded shape instead.
+    if (!hints || hints->compositorActive()) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        QPainterPath card;
+        card.addRoundedRect(QRectF(0, 0, cardWidth, cardHeight), cardRadius, cardRadius);
+        setMask(QRegion(card.toFillPolygon().toPolygon()));
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new WelcomeView(store, scheduler, std::move(onDone), this);
     layout->addWidget(view_);
 }
 
-Welcome::Welcome(DefaultsStore& store, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), store_(store), scheduler_(scheduler) {}
+Welcome::Welcome(DefaultsStore& store, Scheduler& scheduler, const WindowHints* hints, QObject* parent)
+    : QObject(parent), store_(store), scheduler_(scheduler), hints_(hints) {}
 
 Welcome::~Welcome() {
     delete window_.data();
@@ -381,10 +395,13 @@ void Welcome::showWelcome() {
     // Called from a menu, never from inside the card, so the old card can go at once.
     delete window_.data();
     QPointer<Welcome> self(this);
-    auto* window = new WelcomeWindow(store_, scheduler_, [self] {
-        if (self)
-            self->closeWelcome();
-    });
+    auto* window = new WelcomeWindow(
+        store_, scheduler_,
+        [self] {
+            if (self)
+                self->closeWelcome();
+        },
+        hints_);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->setWindowOpacity(0.0);

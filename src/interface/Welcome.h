@@ -12,6 +12,8 @@
 #include <array>
 #include <functional>
 
+class WindowHints;
+
 class QPushButton;
 
 // The first-run card: the icon, a live waveform, the name, a tagline, three tips and
@@ -64,7 +66,11 @@ private:
 class WelcomeWindow final : public QWidget {
     Q_OBJECT
 public:
-    WelcomeWindow(DefaultsStore& store, Scheduler& scheduler, std::function<void()> onDone);
+    // `hints`: whether a compositor draws translucent pixels; none assumes one does.
+    WelcomeWindow(DefaultsStore& store,
+                  Scheduler& scheduler,
+                  std::function<void()> onDone,
+                  const WindowHints* hints = nullptr);
     WelcomeView* view() const { return view_; }
 
 private:
@@ -75,7 +81,7 @@ private:
 class Welcome final : public QObject {
     Q_OBJECT
 public:
-    Welcome(DefaultsStore& store, Scheduler& scheduler, QObject* parent = nullptr);
+    Welcome(DefaultsStore& store, Scheduler& scheduler, const WindowHints* hints = nullptr, QObject* parent = nullptr);
     ~Welcome() override;
 
     // Closes a card already shown at once, then shows a new one, fading it in.
@@ -90,5 +96,6 @@ private:
 
     DefaultsStore& store_;
     Scheduler& scheduler_;
+    const WindowHints* hints_ = nullptr;
     QPointer<WelcomeWindow> window_;
 };

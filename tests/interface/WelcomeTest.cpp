@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/FakeWindowHints.h"
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -160,4 +162,24 @@ TEST_F(WelcomeTest, Screenshot) {
     ASSERT_NE(fade, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fade->opacity() == 1.0; }, 5000));
     saveScreenshot(card, QStringLiteral("welcome"));
+}
+
+TEST_F(WelcomeTest, WithoutACompositorTheCardIsCutToItsRoundedShape) {
+    FakeWindowHints hints;
+    for (const bool compositor : {true, false}) {
+        hints.compositor = compositor;
+        Welcome welcome(store, clock, &hints);
+        welcome.showWelcome();
+        WelcomeWindow* card = welcome.window();
+        ASSERT_NE(card, nullptr);
+        // With a compositor the corners are transparent pixels; without one they are cut away.
+        EXPECT_EQ(card->testAttribute(Qt::WA_TranslucentBackground), compositor);
+        EXPECT_EQ(card->mask().isEmpty(), compositor);
+        if (!compositor) {
+            EXPECT_FALSE(card->mask().contains(QPoint(2, 2)));
+            EXPECT_FALSE(card->mask().contains(QPoint(card->width() - 3, card->height() - 3)));
+            EXPECT_TRUE(card->mask().contains(QPoint(card->width() / 2, 1)));
+            EXPECT_TRUE(card->mask().contains(card->rect().center()));
+        }
+    }
 }
