@@ -30,7 +30,7 @@
 #include "support/FakeModifierMonitor.h"
 #include "support/FakePasteboard.h"
 
-#include "WhisperModelWriter.h"
+#include "TurboModel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -298,20 +298,10 @@ int main(int argc, char** argv) {
 
     // The builder finds the file in its cache folder under the variant's name and loads it
     // without a download; each kind of model has a cache folder of its own.
-    const QString cache = dataDir() + (randomDecoder ? QStringLiteral("/models") : QStringLiteral("/parrot-models"));
-    QDir().mkpath(cache);
-    const QString model =
-        cache + QLatin1Char('/') + WhisperEngineBuilder::defaultVariants().value(Settings::modelName()).name;
-    if (!QFileInfo::exists(model)) {
-        std::printf("generating %s\n", qPrintable(model));
-        WhisperModelWriter::Model m;
-        m.kind = randomDecoder ? WhisperModelWriter::Kind::turbo : WhisperModelWriter::Kind::turboParrot;
-        m.weights = WhisperModelWriter::WeightType::q5_0;
-        if (const std::string error = WhisperModelWriter::write(model.toStdString(), m); !error.empty()) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-    }
+    const QString model = TurboModel::ensure(dataDir(), randomDecoder);
+    if (model.isEmpty())
+        return 1;
+    const QString cache = QFileInfo(model).path();
     const std::vector<float> stream = continuousSpeech();
     if (stream.empty())
         return 1;

@@ -11,7 +11,7 @@
 #include "session/Transcriber.h"
 #include "text/Settings.h"
 
-#include "WhisperModelWriter.h"
+#include "TurboModel.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -140,21 +140,10 @@ int main(int argc, char** argv) {
             cli = args[i + 1];
     }
 
-    const QString models = dataDir() + (randomDecoder ? QStringLiteral("/models") : QStringLiteral("/parrot-models"));
-    QDir().mkpath(models);
-    const WhisperEngineBuilder::Config defaults;
-    const QString variant = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
-    const QString model = models + QLatin1Char('/') + defaults.variants.value(variant).name;
-    if (!QFileInfo::exists(model)) {
-        std::printf("generating %s\n", qPrintable(model));
-        WhisperModelWriter::Model m;
-        m.kind = randomDecoder ? WhisperModelWriter::Kind::turbo : WhisperModelWriter::Kind::turboParrot;
-        m.weights = WhisperModelWriter::WeightType::q5_0;
-        if (const std::string error = WhisperModelWriter::write(model.toStdString(), m); !error.empty()) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
-        }
-    }
+    const QString model = TurboModel::ensure(dataDir(), randomDecoder);
+    if (model.isEmpty())
+        return 1;
+    const QString models = QFileInfo(model).path();
     std::map<int, std::vector<float>> audio;
     std::map<int, QString> wavs;
     for (int seconds : lengths) {
