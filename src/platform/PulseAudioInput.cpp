@@ -1,6 +1,6 @@
 #include "platform/PulseAudioInput.h"
 
-#include <pulse/pulseaudio.h>
+#include "platform/PulseHandles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,16 +9,6 @@
 
 namespace {
 
-struct LoopFree {
-    void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
-};
-struct ContextClose {
-    void operator()(pa_context* context) const {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
 struct StreamClose {
     void operator()(pa_stream* stream) const {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -26,18 +16,6 @@ struct StreamClose {
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
     }
-};
-
-// Holds the main loop's lock for a scope; callbacks of the loop run with it held too.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
 };
 
 void wakeWaiter(void* loop) {
@@ -53,8 +31,8 @@ Error pulseError(int code) {
 struct PulseAudioInput::Impl {
     std::chrono::milliseconds timeout;
     // Declared first so that it goes last: the context and stream belong to its thread.
-    std::unique_ptr<pa_threaded_mainloop, LoopFree> loop;
-    std::unique_ptr<pa_context, ContextClose> context;
+    std::unique_ptr<pa_threaded_mainloop, PulseLoopFree> loop;
+    std::unique_ptr<pa_context, PulseContextClose> context;
     std::unique_ptr<pa_stream, StreamClose> stream;
     std::string sourceName;  // the source whose format was read last; empty = the default
 
@@ -163,7 +141,7 @@ PulseAudioInput::~PulseAudioInput() {
     if (!d_->loop)
         return;
     {
-        LoopLock lock(d_->loop.get());
+        PulseLoopLock lock(d_->loop.get());
         d_->dropStream();
         d_->context.reset();
     }
@@ -173,7 +151,7 @@ PulseAudioInput::~PulseAudioInput() {
 AudioFormat PulseAudioInput::inputFormat() {
     if (!d_->ensureLoop())
         return {};
-    LoopLock lock(d_->loop.get());
+    PulseLoopLock lock(d_->loop.get());
     if (!d_->ensureContext())
         return {};
 
@@ -212,7 +190,7 @@ AudioFormat PulseAudioInput::inputFormat() {
 void PulseAudioInput::installTap(std::uint32_t bufferFrames, AudioFormat format, Tap tap) {
     if (!d_->ensureLoop())
         return;
-    LoopLock lock(d_->loop.get());
+    PulseLoopLock lock(d_->loop.get());
     d_->bufferFrames = std::max<std::uint32_t>(bufferFrames, 1);
     d_->format = format;
     d_->tap = std::move(tap);
@@ -221,14 +199,14 @@ void PulseAudioInput::installTap(std::uint32_t bufferFrames, AudioFormat format,
 void PulseAudioInput::removeTap() {
     if (!d_->loop)
         return;
-    LoopLock lock(d_->loop.get());
+    PulseLoopLock lock(d_->loop.get());
     d_->tap = nullptr;
 }
 
 Result<void> PulseAudioInput::start() {
     if (!d_->ensureLoop())
         return pulseError(PA_ERR_INTERNAL);
-    LoopLock lock(d_->loop.get());
+    PulseLoopLock lock(d_->loop.get());
     if (!d_->ensureContext())
         return pulseError(d_->context ? pa_context_errno(d_->context.get()) : PA_ERR_CONNECTIONREFUSED);
     d_->dropStream();
@@ -272,6 +250,6 @@ Result<void> PulseAudioInput::start() {
 void PulseAudioInput::stop() {
     if (!d_->loop)
         return;
-    LoopLock lock(d_->loop.get());
+    PulseLoopLock lock(d_->loop.get());
     d_->dropStream();
 }

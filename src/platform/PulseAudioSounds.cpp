@@ -1,6 +1,6 @@
 #include "platform/PulseAudioSounds.h"
 
-#include <pulse/pulseaudio.h>
+#include "platform/PulseHandles.h"
 
 #include <QMap>
 
@@ -11,28 +11,6 @@
 #include <set>
 
 namespace {
-
-struct LoopFree {
-    void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
-};
-struct ContextClose {
-    void operator()(pa_context* context) const {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
-
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
 
 // A decaying sum of sine partials: (frequency, weight) pairs, an attack of a few
 // milliseconds against clicks, and a tail faded to exact silence.
@@ -80,8 +58,8 @@ struct PulseAudioSounds::Playback {
 
 struct PulseAudioSounds::Impl {
     // First member, so it goes last: the context and the streams belong to its thread.
-    std::unique_ptr<pa_threaded_mainloop, LoopFree> loop;
-    std::unique_ptr<pa_context, ContextClose> context;
+    std::unique_ptr<pa_threaded_mainloop, PulseLoopFree> loop;
+    std::unique_ptr<pa_context, PulseContextClose> context;
     QMap<QString, std::vector<float>> sounds;
     std::vector<const std::vector<float>*> waiting;  // asked for while connecting
     std::set<Playback*> playing;
@@ -206,7 +184,7 @@ void PulseAudioSounds::play(const QString& name) {
         return;
     const std::vector<float>* samples = &found.value();
     // The lock is only held for a few calls that never wait on the server.
-    LoopLock lock(d_->loop.get());
+    PulseLoopLock lock(d_->loop.get());
     const pa_context_state_t state = d_->context ? pa_context_get_state(d_->context.get()) : PA_CONTEXT_FAILED;
     if (state == PA_CONTEXT_READY) {
         d_->begin(samples);
