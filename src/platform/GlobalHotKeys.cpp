@@ -60,7 +60,7 @@ struct X11GlobalHotKeys::Impl {
             std::free(xcb_xkb_per_client_flags_reply(
                 c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
         }
-        selectRawReleases();
+        inputOpcode = x.selectRawKeyEvents(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE);
         wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake >= 0)
             reader = std::thread([this] { read(); });
@@ -118,23 +118,6 @@ struct X11GlobalHotKeys::Impl {
         QMetaObject::invokeMethod(
             &x, [this, copy] { handle(reinterpret_cast<const xcb_generic_event_t*>(copy.constData())); },
             Qt::QueuedConnection);
-    }
-
-    void selectRawReleases() {
-        xcb_connection_t* c = x.get();
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
-        if (ext == nullptr || ext->present == 0)
-            return;
-        auto version = reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
-        if (!version || version->major_version < 2)
-            return;
-        inputOpcode = ext->major_opcode;
-        struct {
-            xcb_input_event_mask_t head;
-            std::uint32_t bits;
-        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
-        xcb_input_xi_select_events(c, x.root(), 1, &mask.head);
-        xcb_flush(c);
     }
 
     std::uint16_t lockVariants(std::size_t i) const {

@@ -7,7 +7,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
-#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -41,7 +40,6 @@ std::uint64_t flagOf(int keyCode) {
 struct X11ModifierMonitor::Impl {
     XcbConnection x;
     XcbKeys keys{x.get()};
-    bool watching = false;
     std::uint8_t inputOpcode = 0;
     std::map<Token, Handler> monitors;
     Token next = 0;
@@ -51,23 +49,11 @@ struct X11ModifierMonitor::Impl {
     Impl() {
         if (!x.isOpen())
             return;
-        xcb_connection_t* c = x.get();
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
-        if (ext == nullptr || ext->present == 0)
+        inputOpcode =
+            x.selectRawKeyEvents(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE);
+        if (inputOpcode == 0)
             return;
-        std::unique_ptr<xcb_input_xi_query_version_reply_t, decltype(&std::free)> version(
-            xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr), &std::free);
-        if (!version || version->major_version < 2)
-            return;
-        inputOpcode = ext->major_opcode;
-        struct {
-            xcb_input_event_mask_t head;
-            std::uint32_t bits;
-        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-               XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
-        xcb_input_xi_select_events(c, x.root(), 1, &mask.head);
         x.sync();
-        watching = true;
         x.setEventHandler([this](const void* event) { handle(static_cast<const xcb_generic_event_t*>(event)); });
     }
 
@@ -130,7 +116,8 @@ X11ModifierMonitor::X11ModifierMonitor() : impl_(std::make_unique<Impl>()) {}
 X11ModifierMonitor::~X11ModifierMonitor() = default;
 
 std::optional<ModifierMonitor::Token> X11ModifierMonitor::addMonitor(Scope scope, Handler handler) {
-    if (!impl_->watching)
+    // Without XInput 2 nothing is watched.
+    if (impl_->inputOpcode == 0)
         return std::nullopt;
     const Token token = ++impl_->next;
     // Raw events already include the keys typed into this program's own windows.

@@ -1,10 +1,12 @@
 #include "platform/XcbConnection.h"
+#include "platform/XcbReply.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -76,4 +78,23 @@ void XcbConnection::sync() const {
     if (!connection_)
         return;
     std::free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+}
+
+std::uint8_t XcbConnection::selectRawKeyEvents(std::uint32_t mask) const {
+    xcb_connection_t* c = get();
+    if (c == nullptr)
+        return 0;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_input_id);
+    if (ext == nullptr || ext->present == 0)
+        return 0;
+    auto version = reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    if (!version || version->major_version < 2)
+        return 0;
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
+    xcb_input_xi_select_events(c, root(), 1, &selection.head);
+    xcb_flush(c);
+    return ext->major_opcode;
 }

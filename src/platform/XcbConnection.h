@@ -33,6 +33,10 @@ public:
     std::uint32_t atom(const char* name) const;
     // Sends everything queued and waits until the server has handled it.
     void sync() const;
+    // Asks for XInput 2 raw key events (`mask`: XCB_INPUT_XI_EVENT_MASK_RAW_KEY_* bits) of
+    // every master device, on the root window, and flushes. Returns the extension's opcode,
+    // which marks those events, or 0 when closed or the server has no XInput 2.
+    std::uint8_t selectRawKeyEvents(std::uint32_t mask) const;
 
 private:
     struct Disconnect {
