@@ -36,6 +36,8 @@ void useBackends(HttpClient* http, LocalLanguageModel* localModel);
 // 200 or a reply without text; transport errors and time-outs come back unchanged. `timeout`
 // is the longest wait for data from the service, in seconds.
 QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout);
+// Whether an error of askClaude says that no key is stored.
+bool isMissingKey(const Error& error);
 // One answer of the local language model in a fresh conversation; code 2 when the model is
 // not available, or the model's error. The answer is not trimmed.
 QCoro::Task<Result<QString>> askApple(QString system, QString user);

@@ -19,6 +19,8 @@ namespace {
 std::atomic<HttpClient*> httpClient{nullptr};
 std::atomic<LocalLanguageModel*> localLanguageModel{nullptr};
 
+const QString noKey = QStringLiteral("no API key is stored");
+
 Error unusableReply() {
     return Error::zuvo(5, QStringLiteral("the Claude API gave no usable reply"));
 }
@@ -26,6 +28,10 @@ Error unusableReply() {
 }  // namespace
 
 namespace Cleaner {
+
+bool isMissingKey(const Error& error) {
+    return error.isZuvo(4) && error.description == noKey;
+}
 
 void useBackends(HttpClient* http, LocalLanguageModel* localModel) {
     httpClient = http;
@@ -36,7 +42,7 @@ QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxToke
     // The key goes into the header only: it never appears in an error or a log line.
     const QString key = Keychain::load();
     if (key.isEmpty()) {
-        co_return Error::zuvo(4, QStringLiteral("no API key is stored"));
+        co_return Error::zuvo(4, noKey);
     }
     HttpClient* http = httpClient;
     const QUrl url = http != nullptr ? http->address(QStringLiteral("/v1/messages")) : QUrl();

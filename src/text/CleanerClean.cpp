@@ -1,6 +1,5 @@
 #include "text/Cleaner.h"
 
-#include "text/Keychain.h"
 #include "text/Settings.h"
 #include "text/UnicodeText.h"
 
@@ -135,7 +134,8 @@ QCoro::Task<Cleanup> clean(QString text, std::optional<QString> appName) {
         modelAnswered = answer.ok();
         result = answer.ok() ? answer.value() : rules(w);
         if (!answer.ok()) {
-            note = QString::fromUtf8(Keychain::load().isEmpty() ? claudeNoKey : claudeFailed);
+            // askClaude has just read the store: its error says whether a key was there.
+            note = QString::fromUtf8(isMissingKey(answer.error()) ? claudeNoKey : claudeFailed);
         }
     } else if (setting == QLatin1String("regras")) {
         result = rules(w);
