@@ -72,7 +72,7 @@ BarView::Snapshot BarView::read() const {
         s.message = state_->message();
         s.liveText = state_->liveText();
     }
-    s.output = Settings::d().string(QStringLiteral("output")).value_or(QStringLiteral("same"));
+    s.output = Settings::output();
     return s;
 }
 

@@ -112,7 +112,7 @@ QCoro::Task<> AppDelegate::process(std::optional<PreviewTask> previous,
         finish(std::nullopt);
         co_return;
     }
-    const QString output = Settings::d().string(QStringLiteral("output")).value_or(QStringLiteral("same"));
+    const QString output = Settings::output();
     if (output == QLatin1String("same"))
         co_await cleanupRoad(full, appName, std::nullopt, t0, t1, reused);
     else

@@ -26,10 +26,6 @@ const char* const claudeNoKey = "Claude sem chave da API: usei regras simples";
 const char* const claudeFailed = "Claude não respondeu: usei regras simples";
 const char* const changedTooMuch = "A IA mudou demais o texto: usei regras simples";
 
-QString cleanupSetting() {
-    return Settings::d().string(QStringLiteral("cleanup")).value_or(QStringLiteral("apple"));
-}
-
 // Words are the pieces between spaces (U+0020) only.
 int wordCount(const QString& text) {
     return static_cast<int>(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
@@ -114,7 +110,7 @@ QCoro::Task<Cleanup> clean(QString text, std::optional<QString> appName) {
     if (w.isEmpty()) {
         co_return Cleanup{w, std::nullopt};
     }
-    const QString setting = cleanupSetting();
+    const QString setting = Settings::cleanup();
     const int minimum = setting == QLatin1String("claude") ? 5 : 8;
 
     QString result;

@@ -16,7 +16,7 @@ enum class Backend { claude, apple };
 
 // "claude" puts the web API first; every other value, and none, the local model.
 std::array<Backend, 2> engineOrder() {
-    const QString setting = Settings::d().string(QStringLiteral("cleanup")).value_or(QStringLiteral("apple"));
+    const QString setting = Settings::cleanup();
     if (setting == QLatin1String("claude")) {
         return {Backend::claude, Backend::apple};
     }

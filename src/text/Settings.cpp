@@ -80,6 +80,14 @@ void registerDefaults() {
     d().registerDefaults(values);
 }
 
+QString cleanup() {
+    return text(QStringLiteral("cleanup"), QStringLiteral("apple"));
+}
+
+QString output() {
+    return text(QStringLiteral("output"), QStringLiteral("same"));
+}
+
 QString modelName() {
     return text(QStringLiteral("model"), QStringLiteral("rapido")) == QLatin1String("rapido")
                ? QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB")

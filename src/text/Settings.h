@@ -22,6 +22,10 @@ void useStore(DefaultsStore* store);
 // Registers the launch defaults (the dictation shortcut's from the legacy "combo" rule).
 void registerDefaults();
 
+// The "cleanup" setting ("apple" when unset) and the "output" setting ("same" when unset).
+QString cleanup();
+QString output();
+
 // Speech-model variant for the "model" setting.
 QString modelName();
 bool modelIsPrecise();
