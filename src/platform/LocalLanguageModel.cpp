@@ -183,20 +183,24 @@ struct LlamaLanguageModel::Engine {
         const QFileInfo file(path);
         if (!file.isFile()) {
             model.reset();
+            modified = {};
+            size = -1;
             return false;
         }
-        if (model && file.lastModified() == modified && file.size() == size) {
-            return true;
+        // The same file as last time: its outcome stands, so an unusable file is not tried
+        // (and a child forked) again at every call.
+        if (file.lastModified() == modified && file.size() == size) {
+            return model != nullptr;
         }
         model.reset();
+        modified = file.lastModified();
+        size = file.size();
         initialiseBackend();
         const QByteArray local = QFile::encodeName(path);
         if (!loadsInChild(local)) {
             return false;
         }
         model.reset(llama_model_load_from_file(local.constData(), modelParams(false)));
-        modified = file.lastModified();
-        size = file.size();
         return model != nullptr;
     }
 
