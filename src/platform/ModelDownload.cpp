@@ -12,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QtConcurrent>
 
@@ -98,12 +97,9 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
     QUrl url = base_;
     url.setPath(url.path().endsWith(QLatin1Char('/')) ? url.path() + file.name
                                                       : url.path() + QLatin1Char('/') + file.name);
-    QNetworkRequest request(url);
+    // A stalled connection gives up after a minute, not a slow one.
+    QNetworkRequest request = trustedRequest(url, extraCertificates_, 60000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(60000);  // a stalled connection, not a slow one
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(extraCertificates_);
-    request.setSslConfiguration(tls);
     if (have > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
     NetworkReplyPtr reply(network_.get(request));

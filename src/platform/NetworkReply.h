@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <memory>
 
@@ -17,3 +21,14 @@ struct NetworkReplyDeleter {
     }
 };
 using NetworkReplyPtr = std::unique_ptr<QNetworkReply, NetworkReplyDeleter>;
+
+// A request for `url` that trusts the system's authorities plus `extraCertificates` (a test
+// server's, say) and gives up after `stallMs` without data.
+inline QNetworkRequest trustedRequest(const QUrl& url, const QList<QSslCertificate>& extraCertificates, int stallMs) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(stallMs);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(extraCertificates);
+    request.setSslConfiguration(tls);
+    return request;
+}

@@ -15,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QVersionNumber>
 #include <QtConcurrent>
 
@@ -182,11 +181,7 @@ QCoro::Task<FeedUpdateController::Outcome> FeedUpdateController::check(bool byUs
 QCoro::Task<Result<QByteArray>> FeedUpdateController::fetchFeed() {
     if (!isHttps(options_.feed))
         co_return Error::zuvo(4, QStringLiteral("the update feed is not an HTTPS address"));
-    QNetworkRequest request(options_.feed);
-    request.setTransferTimeout(transferTimeoutMs);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(options_.extraCertificates);
-    request.setSslConfiguration(tls);
+    const QNetworkRequest request = trustedRequest(options_.feed, options_.extraCertificates, transferTimeoutMs);
 
     NetworkReplyPtr reply(network_->get(request));
     QNetworkReply* raw = reply.get();
@@ -215,11 +210,7 @@ QCoro::Task<Result<QString>> FeedUpdateController::download(const AppcastItem& i
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
         co_return Error::zuvo(4, part.errorString());
 
-    QNetworkRequest request(item.url);
-    request.setTransferTimeout(transferTimeoutMs);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(options_.extraCertificates);
-    request.setSslConfiguration(tls);
+    const QNetworkRequest request = trustedRequest(item.url, options_.extraCertificates, transferTimeoutMs);
     NetworkReplyPtr reply(network_->get(request));
     QNetworkReply* raw = reply.get();
     qint64 written = 0;
