@@ -32,7 +32,7 @@ X11Accessibility::X11Accessibility() : impl_(std::make_unique<Impl>()) {
         impl_->lack = Lack::wayland;
         return;
     }
-    XcbConnection x;
+    XcbConnection x{false};  // one question, no events to read
     if (!x.isOpen()) {
         impl_->lack = Lack::display;
         return;

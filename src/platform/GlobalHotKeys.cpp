@@ -20,14 +20,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
-
-namespace {
-
-}  // namespace
 
 struct X11GlobalHotKeys::Impl {
     struct Grab {

@@ -13,7 +13,6 @@
 #include <X11/keysym.h>
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 namespace {

@@ -8,7 +8,6 @@
 #include <xcb/xinput.h>
 
 #include <map>
-#include <set>
 
 namespace {
 

@@ -2,9 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMimeData>
-#include <QPointer>
 
 namespace {
 

@@ -9,15 +9,6 @@
 
 namespace {
 
-struct StreamClose {
-    void operator()(pa_stream* stream) const {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-    }
-};
-
 void wakeWaiter(void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
@@ -33,7 +24,7 @@ struct PulseAudioInput::Impl {
     // Declared first so that it goes last: the context and stream belong to its thread.
     std::unique_ptr<pa_threaded_mainloop, PulseLoopFree> loop;
     std::unique_ptr<pa_context, PulseContextClose> context;
-    std::unique_ptr<pa_stream, StreamClose> stream;
+    std::unique_ptr<pa_stream, PulseStreamClose> stream;
     std::string sourceName;  // the source whose format was read last; empty = the default
 
     // Read on the loop's thread while it holds the loop lock; written under the same lock.

@@ -151,10 +151,7 @@ void PulseAudioSounds::Impl::onDrained(pa_stream*, int success, void* self) {
 void PulseAudioSounds::Impl::end(Playback* playback, bool played) {
     if (playing.erase(playback) == 0)
         return;
-    pa_stream_set_state_callback(playback->stream, nullptr, nullptr);
-    pa_stream_set_write_callback(playback->stream, nullptr, nullptr);
-    pa_stream_disconnect(playback->stream);
-    pa_stream_unref(playback->stream);
+    PulseStreamClose()(playback->stream);
     delete playback;
     if (played)
         ++finished;

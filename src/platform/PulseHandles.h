@@ -1,7 +1,7 @@
 #pragma once
 
-// For the platform layer's PulseAudio files only: owners of the threaded main loop and of a
-// context, and a scope that holds the loop's lock.
+// For the platform layer's PulseAudio files only: owners of the threaded main loop, of a
+// context and of a stream, and a scope that holds the loop's lock.
 #include <pulse/pulseaudio.h>
 
 struct PulseLoopFree {
@@ -27,4 +27,15 @@ public:
 
 private:
     pa_threaded_mainloop* loop_;
+};
+
+// Clears the callbacks first, so that none reaches an owner that is going away.
+struct PulseStreamClose {
+    void operator()(pa_stream* stream) const {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
 };

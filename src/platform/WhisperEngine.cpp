@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QtConcurrent>
 
-#include <cstdio>
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "platform/WindowHints.h"
+#include "platform/XcbReply.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_connection_t* connection() {
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -44,9 +39,9 @@ xcb_window_t rootWindow(xcb_connection_t* c) {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const QByteArray& name) {
-    Reply<xcb_intern_atom_reply_t> reply(
+    const auto answer = reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    return answer ? answer->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data) {
@@ -74,9 +69,9 @@ bool X11WindowHints::compositorActive() const {
     const xcb_atom_t selection = atom(c, "_NET_WM_CM_S" + QByteArray::number(screenNumber()));
     if (selection == XCB_ATOM_NONE)
         return false;
-    Reply<xcb_get_selection_owner_reply_t> reply(
+    const auto answer = reply(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
-    return reply && reply->owner != XCB_WINDOW_NONE;
+    return answer && answer->owner != XCB_WINDOW_NONE;
 }
 
 void X11WindowHints::keepOnAllWorkspaces(QWindow* window) {
@@ -96,11 +91,11 @@ void X11WindowHints::keepOnAllWorkspaces(QWindow* window) {
     } else {
         // Before mapping, the manager reads the properties; keep whatever Qt has put there.
         std::vector<xcb_atom_t> atoms;
-        Reply<xcb_get_property_reply_t> reply(
+        const auto answer = reply(
             xcb_get_property_reply(c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr));
-        if (reply && reply->format == 32) {
-            const auto* existing = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-            atoms.assign(existing, existing + xcb_get_property_value_length(reply.get()) / 4);
+        if (answer && answer->format == 32) {
+            const auto* existing = static_cast<const xcb_atom_t*>(xcb_get_property_value(answer.get()));
+            atoms.assign(existing, existing + xcb_get_property_value_length(answer.get()) / 4);
         }
         for (xcb_atom_t a : wanted)
             if (std::find(atoms.begin(), atoms.end(), a) == atoms.end())

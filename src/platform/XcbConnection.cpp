@@ -66,12 +66,11 @@ std::uint32_t XcbConnection::atom(const char* name) const {
     if (const auto known = atoms_.constFind(QByteArray(name)); known != atoms_.cend())
         return known.value();
     const auto cookie = xcb_intern_atom(connection_.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection_.get(), cookie, nullptr), &std::free);
-    if (!reply)
+    const auto answer = reply(xcb_intern_atom_reply(connection_.get(), cookie, nullptr));
+    if (!answer)
         return 0;
-    atoms_.insert(QByteArray(name), reply->atom);
-    return reply->atom;
+    atoms_.insert(QByteArray(name), answer->atom);
+    return answer->atom;
 }
 
 void XcbConnection::sync() const {

@@ -1,4 +1,5 @@
 #include "platform/XcbKeys.h"
+#include "platform/XcbReply.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -50,12 +51,11 @@ std::vector<std::uint8_t> XcbKeys::modifierKeycodes() const {
 void XcbKeys::readModifiers() {
     modifierKeycodes_.clear();
     numLockMask_ = 0;
-    std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> reply(
-        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr), &std::free);
-    if (!reply)
+    const auto mapping = reply(xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr));
+    if (!mapping)
         return;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply.get());
-    const int perModifier = reply->keycodes_per_modifier;
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int perModifier = mapping->keycodes_per_modifier;
     const std::vector<std::uint8_t> numLock = keycodes(XK_Num_Lock);
     for (int modifier = 0; modifier < 8; ++modifier) {
         for (int i = 0; i < perModifier; ++i) {
