@@ -78,9 +78,9 @@ void Tween::retarget(double target, const AnimationCurve& curve, TimePoint now) 
 double Tween::at(TimePoint now) const {
     if (!running(now))
         return to_;
-    return from_ + (to_ - from_) * curve_.progress(secondsBetween(start_, now));
+    return from_ + (to_ - from_) * curve_.progress(Scheduler::secondsBetween(start_, now));
 }
 
 bool Tween::running(TimePoint now) const {
-    return from_ != to_ && secondsBetween(start_, now) < curve_.settleTime();
+    return from_ != to_ && Scheduler::secondsBetween(start_, now) < curve_.settleTime();
 }

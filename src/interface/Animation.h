@@ -41,7 +41,3 @@ private:
     TimePoint start_{};
     AnimationCurve curve_;
 };
-
-inline double secondsBetween(Scheduler::TimePoint from, Scheduler::TimePoint to) {
-    return std::chrono::duration<double>(to - from).count();
-}

@@ -224,7 +224,7 @@ double BarView::levelBarHeight(int index) const {
 }
 
 BarContent::LoadingLabel BarView::loadingLabel() const {
-    const double elapsed = state_ ? secondsBetween(state_->loadingSince(), clock_.now()) : -1;
+    const double elapsed = state_ ? Scheduler::secondsBetween(state_->loadingSince(), clock_.now()) : -1;
     return BarContent::loadingLabel(elapsed);
 }
 

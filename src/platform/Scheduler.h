@@ -20,6 +20,10 @@ public:
     virtual TimePoint now() const = 0;
     // Completes after at least `delay`, resuming on the thread's event loop. Never fails.
     virtual QCoro::Task<> sleep(std::chrono::nanoseconds delay) = 0;
+
+    static double secondsBetween(TimePoint from, TimePoint to) {
+        return std::chrono::duration<double>(to - from).count();
+    }
 };
 
 // The real clock: steady_clock and Qt timers.

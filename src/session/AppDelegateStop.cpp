@@ -19,10 +19,6 @@ constexpr std::int64_t reuseSilence = 80000;  // what may follow a reused previe
 
 const QString translationFallback = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
 
-double secondsBetween(Scheduler::TimePoint from, Scheduler::TimePoint to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // One decimal as C's "%.1f" gives it whatever the process locale, then the decimal comma
 // of the interface's language.
 QString duration(double seconds) {
@@ -145,7 +141,8 @@ QCoro::Task<> AppDelegate::cleanupRoad(QString text,
     Cleaner::Cleanup cleaned = co_await Cleaner::clean(std::move(text), std::move(appName));
     const Scheduler::TimePoint t2 = services.scheduler.now();
     Settings::d().setString(QStringLiteral("lastTiming"),
-                            timingLine(secondsBetween(t0, t1), reused, secondsBetween(t1, t2), secondsBetween(t0, t2)));
+                            timingLine(Scheduler::secondsBetween(t0, t1), reused, Scheduler::secondsBetween(t1, t2),
+                                       Scheduler::secondsBetween(t0, t2)));
     if (cleaned.text.isEmpty()) {
         notice(QStringLiteral("Não entendi, tente de novo"), 2);
         co_return;

@@ -14,13 +14,11 @@ void AppState::setLevel(float value) {
     if (level_ == value)
         return;
     level_ = value;
-    Q_EMIT levelChanged(value);
     Q_EMIT changed();
 }
 
 void AppState::setMessage(const QString& value) {
     message_ = value;
-    Q_EMIT messageChanged(value);
     Q_EMIT changed();
 }
 
@@ -28,7 +26,6 @@ void AppState::setLiveText(const QString& value) {
     if (liveText_ == value)
         return;
     liveText_ = value;
-    Q_EMIT liveTextChanged(value);
     Q_EMIT changed();
 }
 
@@ -36,12 +33,10 @@ void AppState::setHovering(bool value) {
     if (hovering_ == value)
         return;
     hovering_ = value;
-    Q_EMIT hoveringChanged(value);
     Q_EMIT changed();
 }
 
 void AppState::setLoadingSince(Scheduler::TimePoint value) {
     loadingSince_ = value;
-    Q_EMIT loadingSinceChanged();
     Q_EMIT changed();
 }

@@ -31,11 +31,6 @@ public:
 
 Q_SIGNALS:
     void phaseChanged(Phase phase);
-    void levelChanged(float level);
-    void messageChanged(const QString& message);
-    void liveTextChanged(const QString& liveText);
-    void hoveringChanged(bool hovering);
-    void loadingSinceChanged();
     void changed();
 
 private:
