@@ -177,6 +177,9 @@ public:
     void startPreview();
     // Esc: discards the dictation in progress.
     void cancelRecording();
+    // What stop and cancel share: the preview loop is told to end (and handed back), the
+    // microphone stops, Esc is released and the level falls to zero.
+    std::optional<PreviewTask> endCapture();
     // Every 0.1 s window of these 16 kHz samples has an RMS of at most 0.012.
     static bool isQuiet(std::span<const float> samples);
     // The non-empty ones of the two texts, joined by one space.

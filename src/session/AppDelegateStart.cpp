@@ -129,13 +129,18 @@ QCoro::Task<> AppDelegate::previewLoop(QPointer<AppDelegate> self, Cancellation 
 void AppDelegate::cancelRecording() {
     if (state.phase() != Phase::recording)
         return;
-    if (previewTask)
-        previewTask->cancellation.cancel();
-    previewTask.reset();
+    endCapture();
+    notice(QStringLiteral("Cancelado"), 1);
+}
+
+std::optional<PreviewTask> AppDelegate::endCapture() {
+    std::optional<PreviewTask> previous = std::exchange(previewTask, std::nullopt);
+    if (previous)
+        previous->cancellation.cancel();
     recorder.stop();
     hotkey.unregisterEscape();
     state.setLevel(0.0F);
-    notice(QStringLiteral("Cancelado"), 1);
+    return previous;
 }
 
 bool AppDelegate::isQuiet(std::span<const float> samples) {

@@ -34,12 +34,7 @@ QString duration(double seconds) {
 void AppDelegate::stopRecording() {
     if (state.phase() != Phase::recording)
         return;
-    std::optional<PreviewTask> previous = std::exchange(previewTask, std::nullopt);
-    if (previous)
-        previous->cancellation.cancel();
-    recorder.stop();
-    hotkey.unregisterEscape();
-    state.setLevel(0.0F);
+    std::optional<PreviewTask> previous = endCapture();
 
     const std::vector<float> whole = recorder.slice(0);
     const bool heard = whole.size() > shortest && Recorder::rms(whole) > faintest;
