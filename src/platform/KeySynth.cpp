@@ -94,13 +94,8 @@ struct X11KeySynth::Impl {
         auto focus = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         xcb_window_t window = focus ? focus->focus : XCB_NONE;
         for (int depth = 0; depth < 16 && window != XCB_NONE && window != x.root(); ++depth) {
-            auto property = reply(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-            if (property && xcb_get_property_value_length(property.get()) > 0) {
-                const QByteArray value(static_cast<const char*>(xcb_get_property_value(property.get())),
-                                       xcb_get_property_value_length(property.get()));
-                return value.split('\0');
-            }
+            if (QList<QByteArray> names = x.windowClass(window); !names.isEmpty())
+                return names;
             auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
             window = tree ? tree->parent : XCB_NONE;
         }

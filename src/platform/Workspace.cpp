@@ -108,14 +108,9 @@ struct X11Workspace::Impl {
         const std::uint32_t window = activeWindow();
         if (window == 0)
             return std::nullopt;
-        xcb_connection_t* c = x.get();
-        auto property = reply(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-        if (!property || xcb_get_property_value_length(property.get()) <= 0)
+        const QList<QByteArray> parts = x.windowClass(window);
+        if (parts.isEmpty())
             return std::nullopt;
-        const QByteArray value(static_cast<const char*>(xcb_get_property_value(property.get())),
-                               xcb_get_property_value_length(property.get()));
-        const QList<QByteArray> parts = value.split('\0');
         const QString instance = QString::fromUtf8(parts.value(0));
         const QString windowClass = QString::fromUtf8(parts.value(1));
         const QString key = instance + QLatin1Char('\n') + windowClass;

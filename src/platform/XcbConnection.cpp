@@ -97,3 +97,15 @@ std::uint8_t XcbConnection::selectRawKeyEvents(std::uint32_t mask) const {
     xcb_flush(c);
     return ext->major_opcode;
 }
+
+QList<QByteArray> XcbConnection::windowClass(std::uint32_t window) const {
+    xcb_connection_t* c = get();
+    if (c == nullptr)
+        return {};
+    const auto property = reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+    const int length = property ? xcb_get_property_value_length(property.get()) : 0;
+    if (length <= 0)
+        return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(property.get())), length).split('\0');
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 
 #include <cstdint>
@@ -37,6 +38,9 @@ public:
     // every master device, on the root window, and flushes. Returns the extension's opcode,
     // which marks those events, or 0 when closed or the server has no XInput 2.
     std::uint8_t selectRawKeyEvents(std::uint32_t mask) const;
+    // The instance and class names of a window's WM_CLASS, in that order; empty when the
+    // window has none (or the connection is closed).
+    QList<QByteArray> windowClass(std::uint32_t window) const;
 
 private:
     struct Disconnect {

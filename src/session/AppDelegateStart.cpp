@@ -6,6 +6,7 @@
 #include "text/Settings.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
