@@ -42,13 +42,8 @@ constexpr std::array<int, 6> threshold{1, 2, 2, 3, 4, 5};
 
 const QString mainLabelKey = QStringLiteral("mainLabel");
 
-enum class Symbol { waveform, escape, gear };
-
-struct Tip {
-    Symbol symbol;
-    QString key;
-    QString description;
-};
+using Symbol = WelcomeView::Symbol;
+using Stack = WelcomeView::Stack;
 
 void drawSymbol(QPainter& p, const QRectF& box, Symbol symbol, const QColor& color) {
     p.save();
@@ -103,27 +98,14 @@ QFont tipTextFont() {
 
 const QString tagline = QStringLiteral("Fale. O texto aparece onde o cursor estiver.");
 
-std::array<Tip, 3> tipRows(const QString& mainLabel) {
-    return {{
+Stack stackLayout(const QString& mainLabel) {
+    Stack s;
+    s.tips = {{
         {Symbol::waveform, mainLabel, QStringLiteral("começa e para o ditado")},
         {Symbol::escape, QStringLiteral("Esc"), QStringLiteral("cancela sem colar nada")},
         {Symbol::gear, QStringLiteral("Engrenagem"), QStringLiteral("passe o mouse no botão para ver as opções")},
     }};
-}
-
-// Where everything goes: top edges and heights of the six elements of the centred stack,
-// and the tips block, whose descriptions wrap when a row is wider than the card.
-struct Stack {
-    std::array<int, 6> top{};
-    std::array<int, 6> height{};
-    qreal tipsLeft = 0;
-    std::array<qreal, 3> keyWidth{};
-    std::array<qreal, 3> textWidth{};
-    std::array<int, 3> rowHeight{};
-};
-
-Stack stackLayout(const std::array<Tip, 3>& tips) {
-    Stack s;
+    const auto& tips = s.tips;
     const QFontMetrics keyMetrics(tipKeyFont());
     const QFontMetrics textMetrics(tipTextFont());
     const int inner = cardWidth - 2 * padding;
@@ -247,9 +229,9 @@ void WelcomeView::nextFrame() {
 }
 
 void WelcomeView::layoutButton() {
-    const Stack s = stackLayout(tipRows(mainLabel()));
+    stack_ = stackLayout(mainLabel());
     const int w = std::max(button_->minimumWidth(), button_->sizeHint().width() + 24);
-    button_->setGeometry((cardWidth - w) / 2, s.top[5] + buttonTopPadding, w, buttonHeight);
+    button_->setGeometry((cardWidth - w) / 2, stack_.top[5] + buttonTopPadding, w, buttonHeight);
 }
 
 void WelcomeView::mousePressEvent(QMouseEvent* event) {
@@ -275,8 +257,7 @@ void WelcomeView::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(255, 255, 255, 51), 1));
     p.drawPath(card);
 
-    const std::array<Tip, 3> tips = tipRows(mainLabel());
-    const Stack s = stackLayout(tips);
+    const Stack& s = stack_;
     std::array<qreal, 6> at{};
     for (std::size_t i = 0; i < at.size(); ++i)
         at[i] = progress(static_cast<int>(i));
@@ -301,8 +282,9 @@ void WelcomeView::paintEvent(QPaintEvent*) {
         p.scale(scale, scale);
         p.translate(-centre);
         p.drawEllipse(centre + QPointF(0, 10), iconSize / 2.0 + 32, iconSize / 2.0 + 32);
-        const QPixmap icon = Look::appIcon(iconSize, devicePixelRatioF());
-        p.drawPixmap(QPointF(centre.x() - iconSize / 2.0, centre.y() - iconSize / 2.0), icon);
+        if (icon_.isNull() || icon_.devicePixelRatio() != devicePixelRatioF())
+            icon_ = Look::appIcon(iconSize, devicePixelRatioF());
+        p.drawPixmap(QPointF(centre.x() - iconSize / 2.0, centre.y() - iconSize / 2.0), icon_);
         p.restore();
     }
 
@@ -344,18 +326,18 @@ void WelcomeView::paintEvent(QPaintEvent*) {
         p.save();
         p.setOpacity(shown(4));
         qreal y = s.top[4] + tipsTopPadding + slide(4);
-        for (std::size_t i = 0; i < tips.size(); ++i) {
+        for (std::size_t i = 0; i < s.tips.size(); ++i) {
             const qreal h = s.rowHeight[i];
             qreal x = s.tipsLeft;
-            drawSymbol(p, QRectF(x, y, symbolWidth, h), tips[i].symbol, Look::accent());
+            drawSymbol(p, QRectF(x, y, symbolWidth, h), s.tips[i].symbol, Look::accent());
             x += symbolWidth + tipSpacing;
             p.setFont(tipKeyFont());
             p.setPen(Look::label());
-            p.drawText(QRectF(x, y, s.keyWidth[i] + 1, h), Qt::AlignVCenter, tips[i].key);
+            p.drawText(QRectF(x, y, s.keyWidth[i] + 1, h), Qt::AlignVCenter, s.tips[i].key);
             x += s.keyWidth[i] + tipSpacing;
             p.setFont(tipTextFont());
             p.setPen(Look::secondary());
-            p.drawText(QRectF(x, y, s.textWidth[i], h), Qt::AlignVCenter | Qt::TextWordWrap, tips[i].description);
+            p.drawText(QRectF(x, y, s.textWidth[i], h), Qt::AlignVCenter | Qt::TextWordWrap, s.tips[i].description);
             y += h + tipSpacing;
         }
         p.restore();

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -40,6 +41,25 @@ public:
     // Capsule i's height in the waveform at `seconds` on the reference clock.
     static qreal barHeight(int i, double seconds);
 
+    enum class Symbol { waveform, escape, gear };
+    struct Tip {
+        Symbol symbol;
+        QString key;
+        QString description;
+    };
+    // The tips for one shortcut label and where everything goes: top edges and heights of the
+    // six elements of the centred stack, and the tips block, whose descriptions wrap when a
+    // row is wider than the card.
+    struct Stack {
+        std::array<Tip, 3> tips;
+        std::array<int, 6> top{};
+        std::array<int, 6> height{};
+        qreal tipsLeft = 0;
+        std::array<qreal, 3> keyWidth{};
+        std::array<qreal, 3> textWidth{};
+        std::array<int, 3> rowHeight{};
+    };
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +80,10 @@ private:
     std::array<Tween, 6> reveal_;
     QPushButton* button_ = nullptr;
     QPoint dragOffset_;
+    // Made again only when the shortcut label changes.
+    Stack stack_;
+    // Drawn from the SVG once per device pixel ratio.
+    QPixmap icon_;
 };
 
 // The card's borderless, translucent window; it takes keyboard focus so Return answers.
