@@ -5,7 +5,6 @@
 #include "text/Settings.h"
 
 #include <QScreen>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -47,6 +46,7 @@ BarView::BarView(AppState& state,
       onDragEnded_(std::move(onDragEnded)),
       clock_(clock) {
     setMouseTracking(true);
+    bubbleLayout_.setFont(bubbleFont());
     setAttribute(Qt::WA_NoSystemBackground);
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, &BarView::tick);
@@ -131,8 +131,8 @@ void BarView::commit() {
 
     if (!committed_ || next.liveText != shown_.liveText) {
         bubbleText_ = headTruncated(next.liveText, bubbleFont(), bubbleWidth - 2 * bubbleHPad, bubbleLines);
-        QTextLayout layout(bubbleText_, bubbleFont());
-        bubbleTextHeight_ = wrap(layout, bubbleWidth - 2 * bubbleHPad);
+        bubbleLayout_.setText(bubbleText_);
+        wrap(bubbleLayout_, bubbleWidth - 2 * bubbleHPad);
     }
     shown_ = next;
     committed_ = true;
@@ -188,7 +188,7 @@ QRectF BarView::pillRectAt(Scheduler::TimePoint now) const {
 QRectF BarView::bubbleRectAt(const QRectF& pill) const {
     if (shown_.phase != Phase::recording || shown_.liveText.isEmpty())
         return {};
-    const double h = bubbleTextHeight_ + 2 * bubbleVPad;
+    const double h = bubbleLayout_.boundingRect().height() + 2 * bubbleVPad;
     return {width() / 2.0 - bubbleWidth / 2, pill.top() - spacing - h, bubbleWidth, h};
 }
 

@@ -6,6 +6,7 @@
 
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -107,7 +108,8 @@ private:
     bool commitQueued_ = false;
     std::optional<AnimationCurve> pendingCurve_;
     QString bubbleText_;
-    double bubbleTextHeight_ = 0;
+    // bubbleText_ wrapped to the bubble's width, laid out when the live text changes.
+    QTextLayout bubbleLayout_;
 
     Tween width_, height_, padding_, gearOpacity_, glowOpacity_;
     std::array<Tween, 9> bars_;

@@ -8,7 +8,6 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextLayout>
 #include <QToolTip>
 
 #include <cmath>
@@ -83,10 +82,8 @@ void BarView::paintBubble(QPainter& p, const QRectF& rect) const {
     path.addRoundedRect(rect, bubbleRadius, bubbleRadius);
     p.fillPath(path, fill);
     p.strokePath(path, QPen(edge, 1));
-    QTextLayout layout(bubbleText_, systemFont(13));
-    wrap(layout, bubbleWidth - 2 * bubbleHPad);
     p.setPen(Qt::white);
-    layout.draw(&p, rect.topLeft() + QPointF(bubbleHPad, bubbleVPad));
+    bubbleLayout_.draw(&p, rect.topLeft() + QPointF(bubbleHPad, bubbleVPad));
 }
 
 void BarView::paintContent(QPainter& p, const QRectF& pill, Scheduler::TimePoint now) const {
