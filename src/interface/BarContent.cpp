@@ -18,9 +18,6 @@ const std::array<QString, 3>& loadingLines() {
     return lines;
 }
 
-QColor red() {
-    return {255, 59, 48};
-}
 QColor cyan() {
     return {50, 173, 230};
 }
@@ -44,6 +41,16 @@ QFont systemFont(double size, QFont::Weight weight) {
     f.setPixelSize(qRound(size));
     f.setWeight(weight);
     return f;
+}
+
+QFont bubbleFont() {
+    return systemFont(13);
+}
+QFont labelFont() {
+    return systemFont(12, QFont::Medium);
+}
+QFont badgeFont() {
+    return systemFont(10, QFont::Bold);
 }
 
 double barHeight(int index, float level) {

@@ -39,7 +39,6 @@ inline const QString pillTip = QStringLiteral("Clique para ditar. Arraste para m
 inline const QString gearTip = QStringLiteral("Configurações do Zuvo");
 
 // Named colours; `brand` is the loading gradient: cyan, blue, purple.
-QColor red();
 QColor cyan();
 QColor blue();
 QColor purple();
@@ -49,6 +48,10 @@ QColor faded(QColor colour, double opacity);
 
 // The interface font at `size` points (device-independent pixels) and `weight`.
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+// The bubble's live text, the pill's one-line labels and the output badge.
+QFont bubbleFont();
+QFont labelFont();
+QFont badgeFont();
 
 // Height of level bar `index` (0 to 8) at microphone level `level`; not clamped.
 double barHeight(int index, float level);

@@ -19,16 +19,6 @@ double textWidth(const QString& text, const QFont& f) {
     return QFontMetricsF(f).horizontalAdvance(text);
 }
 
-QFont bubbleFont() {
-    return systemFont(13);
-}
-QFont labelFont() {
-    return systemFont(12, QFont::Medium);
-}
-QFont badgeFont() {
-    return systemFont(10, QFont::Bold);
-}
-
 }  // namespace
 
 BarView::BarView(AppState& state,

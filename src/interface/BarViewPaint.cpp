@@ -2,6 +2,7 @@
 #include "interface/BarContent.h"
 #include "interface/BarSymbols.h"
 #include "interface/BarView.h"
+#include "interface/Look.h"
 
 #include <QConicalGradient>
 #include <QHelpEvent>
@@ -98,7 +99,7 @@ void BarView::paintContent(QPainter& p, const QRectF& pill, Scheduler::TimePoint
             break;
         case Phase::recording: {
             p.setPen(Qt::NoPen);
-            p.setBrush(red());
+            p.setBrush(Look::destructive());
             p.drawEllipse(QRectF(left, midY - dot / 2, dot, dot));
             std::array<double, 9> heights{};
             for (std::size_t i = 0; i < heights.size(); ++i)
@@ -108,10 +109,10 @@ void BarView::paintContent(QPainter& p, const QRectF& pill, Scheduler::TimePoint
         }
         case Phase::processing:
             BarSymbols::paintSpinner(p, QRectF(left, midY - spinner / 2, spinner, spinner), seconds(now));
-            drawLine(p, writingText, systemFont(12, QFont::Medium), left + spinner + spacing, midY, 1e6, Qt::white);
+            drawLine(p, writingText, labelFont(), left + spinner + spacing, midY, 1e6, Qt::white);
             break;
         case Phase::notice:
-            drawLine(p, shown_.message, systemFont(12, QFont::Medium), left, midY, width() - 32.0, Qt::white);
+            drawLine(p, shown_.message, labelFont(), left, midY, width() - 32.0, Qt::white);
             break;
     }
 }
@@ -121,7 +122,7 @@ void BarView::paintIdle(QPainter& p, double left, double midY, const QRectF& pil
     fillCapsules(p, left, midY, idleBarWidth, idleBarSpacing, heights.data(), 5, faded(Qt::white, 0.9));
     double x = left + idleBarsWidth + spacing;
     if (const QString badge = badgeText(shown_.output); !badge.isEmpty()) {
-        const QFont f = systemFont(10, QFont::Bold);
+        const QFont f = badgeFont();
         drawLine(p, badge, f, x, midY, 1e6, Qt::white);
         x += QFontMetricsF(f).horizontalAdvance(badge) + spacing;
     }
@@ -154,7 +155,7 @@ void BarView::paintLoading(QPainter& p, double left, double midY, Scheduler::Tim
         p.drawPath(capsule(bar));
     }
     const LoadingLabel label = loadingLabel();
-    drawLine(p, label.text, systemFont(12, QFont::Medium), left + loadingBarsFrame + loadingSpacing, midY,
+    drawLine(p, label.text, labelFont(), left + loadingBarsFrame + loadingSpacing, midY,
              loadingLabelWidth, faded(Qt::white, label.opacity));
 }
 

@@ -1,5 +1,6 @@
 #include "interface/Welcome.h"
 
+#include "interface/BarContent.h"
 #include "interface/BarSymbols.h"
 #include "interface/Look.h"
 #include "platform/WindowHints.h"
@@ -271,10 +272,8 @@ void WelcomeView::paintEvent(QPaintEvent*) {
         const QPointF centre(cx, s.top[0] + iconSize / 2.0);
         p.save();
         QRadialGradient glow(centre + QPointF(0, 10), iconSize / 2.0 + 32);
-        QColor blue(0, 122, 255);
-        blue.setAlphaF(0.45 * shown(0));
-        glow.setColorAt(0.55, blue);
-        glow.setColorAt(1.0, QColor(0, 122, 255, 0));
+        glow.setColorAt(0.55, BarContent::faded(BarContent::blue(), 0.45 * shown(0)));
+        glow.setColorAt(1.0, BarContent::faded(BarContent::blue(), 0));
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
         p.setOpacity(shown(0));
@@ -295,14 +294,15 @@ void WelcomeView::paintEvent(QPaintEvent*) {
         const double t = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
         const qreal rowWidth = 9 * 5 + 8 * 5;
         const qreal mid = s.top[1] + waveHeight / 2.0;
+        const auto colours = BarContent::brand();
         p.setPen(Qt::NoPen);
         for (int i = 0; i < 9; ++i) {
             const qreal h = barHeight(i, t);
             const QRectF bar(cx - rowWidth / 2 + i * 10, mid - h / 2, 5, h);
             QLinearGradient fill(bar.topLeft(), bar.bottomLeft());
-            fill.setColorAt(0.0, QColor(50, 173, 230));
-            fill.setColorAt(0.5, QColor(0, 122, 255));
-            fill.setColorAt(1.0, QColor(175, 82, 222));
+            fill.setColorAt(0.0, colours[0]);
+            fill.setColorAt(0.5, colours[1]);
+            fill.setColorAt(1.0, colours[2]);
             p.setBrush(fill);
             p.drawPath(BarSymbols::capsule(bar));
         }
