@@ -1,6 +1,7 @@
 #include "interface/ProfileEditor.h"
 
 #include "interface/Look.h"
+#include "interface/QuickMenuOptions.h"
 #include "text/Trim.h"
 
 #include <QComboBox>
@@ -73,8 +74,7 @@ QString ProfileEditor::active() const {
 
 QStringList ProfileEditor::sortedNames(const DefaultsStore::Dictionary& profiles) {
     QStringList names = profiles.keys();
-    // Code-point order: UTF-16 order differs from it for characters beyond the BMP.
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    std::sort(names.begin(), names.end(), QuickMenuOptions::codePointLess);
     return names;
 }
 
