@@ -1,9 +1,9 @@
 #include "interface/HistoryView.h"
 
 #include "interface/Look.h"
+#include "platform/Pasteboard.h"
+#include "session/Paster.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,9 +146,7 @@ QString HistoryView::emptyText() const {
 }
 
 void HistoryView::copy(int offset) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(items_.at(offset));
+    Paster::pasteboard().setText(items_.at(offset));
     copied_ = offset;
     // Relabel in place: the pressed button is still delivering its click.
     for (QPushButton* button : copyButtons()) {
