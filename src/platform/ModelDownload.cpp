@@ -19,14 +19,6 @@
 
 namespace {
 
-Error failure(int code, const QString& what) {
-    return {QStringLiteral("Whisper"), code, what};
-}
-
-void log(const QString& line) {
-    SystemLog::write(line);
-}
-
 QByteArray sha1Of(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,12 +47,12 @@ QString ModelDownload::defaultCacheDir() {
 QCoro::Task<Result<QString>> ModelDownload::fetch(File file) {
     // Names come from the program's own table, but a path inside one would escape the cache.
     if (file.name.isEmpty() || file.name.contains(QLatin1Char('/')) || file.name.startsWith(QLatin1Char('.')))
-        co_return failure(2, QStringLiteral("nome de arquivo inválido: ") + file.name);
+        co_return Error::whisper(2, QStringLiteral("nome de arquivo inválido: ") + file.name);
     const QString finalPath = cacheDir_ + QLatin1Char('/') + file.name;
     if (QFileInfo::exists(finalPath))
         co_return finalPath;
     if (!QDir().mkpath(cacheDir_))
-        co_return failure(2, QStringLiteral("não consegui criar ") + cacheDir_);
+        co_return Error::whisper(2, QStringLiteral("não consegui criar ") + cacheDir_);
     const QString partPath = finalPath + QStringLiteral(".part");
 
     for (int i = 0; i < attempts; ++i) {
@@ -73,16 +65,16 @@ QCoro::Task<Result<QString>> ModelDownload::fetch(File file) {
         const QByteArray sum = co_await hashed;
         if (sum != file.sha1.toLower()) {
             QFile::remove(partPath);
-            co_return failure(
+            co_return Error::whisper(
                 3, QStringLiteral("soma SHA-1 de %1 não confere (%2)").arg(file.name, QString::fromLatin1(sum)));
         }
         QFile::remove(finalPath);
         if (!QFile::rename(partPath, finalPath))
-            co_return failure(2, QStringLiteral("não consegui gravar ") + finalPath);
-        log(QStringLiteral("Zuvo: modelo %1 baixado").arg(file.name));
+            co_return Error::whisper(2, QStringLiteral("não consegui gravar ") + finalPath);
+        SystemLog::write(QStringLiteral("Zuvo: modelo %1 baixado").arg(file.name));
         co_return finalPath;
     }
-    co_return failure(2, QStringLiteral("download de %1 interrompido demais").arg(file.name));
+    co_return Error::whisper(2, QStringLiteral("download de %1 interrompido demais").arg(file.name));
 }
 
 // One request. true: the whole body is in the .part file; false: interrupted after
@@ -90,7 +82,7 @@ QCoro::Task<Result<QString>> ModelDownload::fetch(File file) {
 QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString& partPath) {
     auto part = std::make_shared<QFile>(partPath);
     if (!part->open(QIODevice::ReadWrite))
-        co_return failure(2, QStringLiteral("não consegui gravar ") + partPath);
+        co_return Error::whisper(2, QStringLiteral("não consegui gravar ") + partPath);
     const qint64 have = part->size();
     part->seek(have);
 
@@ -103,7 +95,8 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
     if (have > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
     NetworkReplyPtr reply(network_.get(request));
-    log(have > 0 ? QStringLiteral("Zuvo: retomando o download de %1 a partir de %2 bytes").arg(file.name).arg(have)
+    SystemLog::write(
+        have > 0 ? QStringLiteral("Zuvo: retomando o download de %1 a partir de %2 bytes").arg(file.name).arg(have)
                  : QStringLiteral("Zuvo: baixando %1").arg(file.name));
 
     // The body goes straight to the file as it arrives: models are hundreds of MB.
@@ -143,11 +136,11 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
         const int tenth = int(done * 10 / full);
         if (tenth != state->lastTenth) {
             state->lastTenth = tenth;
-            log(QStringLiteral("Zuvo: baixando %1: %2% (%3 de %4 MB)")
-                    .arg(name)
-                    .arg(tenth * 10)
-                    .arg(done / 1000000)
-                    .arg(full / 1000000));
+            SystemLog::write(QStringLiteral("Zuvo: baixando %1: %2% (%3 de %4 MB)")
+                                 .arg(name)
+                                 .arg(tenth * 10)
+                                 .arg(done / 1000000)
+                                 .arg(full / 1000000));
         }
     });
     co_await qCoro(r).waitForFinished();
@@ -164,18 +157,18 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
 
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (state->writeFailed)
-        co_return failure(2, QStringLiteral("não consegui gravar ") + partPath);
+        co_return Error::whisper(2, QStringLiteral("não consegui gravar ") + partPath);
     if (status == 416 && have > 0) {
         // What we have is no prefix the server knows: start over.
         QFile::remove(partPath);
         co_return false;
     }
     if (state->rejected || (status != 0 && status != 200 && status != 206))
-        co_return failure(2, QStringLiteral("download de %1 falhou: HTTP %2").arg(file.name).arg(status));
+        co_return Error::whisper(2, QStringLiteral("download de %1 falhou: HTTP %2").arg(file.name).arg(status));
     if (r->error() != QNetworkReply::NoError) {
         if (state->written > 0)
             co_return false;
-        co_return failure(2, QStringLiteral("download de %1 falhou: %2").arg(file.name, r->errorString()));
+        co_return Error::whisper(2, QStringLiteral("download de %1 falhou: %2").arg(file.name, r->errorString()));
     }
     co_return true;
 }

@@ -14,6 +14,10 @@ struct Error {
     QString description;
 
     static Error zuvo(int code, QString description) { return {QStringLiteral("Zuvo"), code, std::move(description)}; }
+    // The speech engine's own errors: its model download, check and load.
+    static Error whisper(int code, QString description) {
+        return {QStringLiteral("Whisper"), code, std::move(description)};
+    }
     bool isZuvo(int c) const { return domain == QLatin1String("Zuvo") && code == c; }
     friend bool operator==(const Error&, const Error&) = default;
 };

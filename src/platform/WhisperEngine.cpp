@@ -9,12 +9,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
-
 namespace {
-
-Error failure(int code, const QString& what) {
-    return {QStringLiteral("Whisper"), code, what};
-}
 
 // The pieces whisper.cpp's tokenizer sees, each a word with its leading space and at most
 // 200 bytes: its regular expression recurses per character and would overflow the stack
@@ -66,7 +61,7 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
     std::unique_ptr<whisper_context, ContextDeleter> context(
         whisper_init_from_file_with_params(QFile::encodeName(path).constData(), params));
     if (!context)
-        return failure(4, QStringLiteral("whisper.cpp não carregou ") + path);
+        return Error::whisper(4, QStringLiteral("whisper.cpp não carregou ") + path);
     std::shared_ptr<WhisperEngine> engine(new WhisperEngine(std::move(context), options));
 
     // Warm-up: a second of near silence, decoded as cheaply as a preview.
@@ -151,7 +146,7 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
         p.audio_ctx = pass.sizeAudioContext ? WhisperPass::audioContextFor(length) : 0;
         const int status = whisper_full(context_.get(), p, samples.data() + piece.begin, int(length));
         if (status != 0)
-            return failure(5, QStringLiteral("whisper.cpp falhou ao transcrever (código %1)").arg(status));
+            return Error::whisper(5, QStringLiteral("whisper.cpp falhou ao transcrever (código %1)").arg(status));
         QByteArray text;
         for (int i = 0, n = whisper_full_n_segments(context_.get()); i < n; ++i)
             text += whisper_full_get_segment_text(context_.get(), i);

@@ -19,8 +19,7 @@ WhisperEngineBuilder::WhisperEngineBuilder(QNetworkAccessManager& network, Confi
 QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> WhisperEngineBuilder::build(QString variantName) {
     const auto variant = config_.variants.constFind(variantName);
     if (variant == config_.variants.constEnd())
-        co_return Error{QStringLiteral("Whisper"), 1,
-                        QStringLiteral("variante de modelo desconhecida: ") + variantName};
+        co_return Error::whisper(1, QStringLiteral("variante de modelo desconhecida: ") + variantName);
     Result<QString> path = co_await download_.fetch(*variant);
     if (!path)
         co_return path.error();

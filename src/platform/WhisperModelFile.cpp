@@ -11,7 +11,7 @@ namespace WhisperModelFile {
 namespace {
 
 Error bad(const QString& what) {
-    return {QStringLiteral("Whisper"), 4, QStringLiteral("modelo inválido: ") + what};
+    return Error::whisper(4, QStringLiteral("modelo inválido: ") + what);
 }
 
 class Reader {
