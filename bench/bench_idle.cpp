@@ -3,7 +3,7 @@
 // Runs the real zuvo binary with XDG folders of its own; needs a display (make bench runs it
 // inside the test environment).
 //   bench_idle [seconds]
-#include "WhisperModelWriter.h"
+#include "TurboModel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,18 +52,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     QTemporaryDir home;
-    for (const char* dir : {"config/zuvo", "cache/zuvo/models", "data"})
+    for (const char* dir : {"config/zuvo", "data"})
         QDir().mkpath(home.filePath(QLatin1String(dir)));
 
-    std::printf("writing a speech model of large-v3-turbo's dimensions (q5_0)...\n");
-    WhisperModelWriter::Model model;
-    model.kind = WhisperModelWriter::Kind::turbo;
-    model.weights = WhisperModelWriter::WeightType::q5_0;
-    const QString modelPath = home.filePath(QStringLiteral("cache/zuvo/models/ggml-large-v3-turbo-q5_0.bin"));
-    if (const std::string error = WhisperModelWriter::write(modelPath.toStdString(), model); !error.empty()) {
-        std::fprintf(stderr, "bench_idle: %s\n", error.c_str());
+    // Random weights throughout: the program only loads the model here.
+    const QString modelPath = TurboModel::ensure(home.filePath(QStringLiteral("cache/zuvo")), /*randomDecoder=*/true);
+    if (modelPath.isEmpty())
         return 1;
-    }
     QFile settings(home.filePath(QStringLiteral("config/zuvo/settings.json")));
     if (!settings.open(QIODevice::WriteOnly) || settings.write(R"({"welcomed": true})") < 0)
         return 1;

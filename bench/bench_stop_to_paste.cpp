@@ -30,6 +30,7 @@
 #include "support/FakeModifierMonitor.h"
 #include "support/FakePasteboard.h"
 
+#include "BenchAudio.h"
 #include "TurboModel.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QThread>
 
 #include <algorithm>
@@ -72,16 +72,6 @@ QString dataDir() {
     return QStringLiteral(ZUVO_BENCH_DATA_DIR);
 }
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 // The espeak-ng speech at the microphone's rate, with every quiet stretch longer than
 // 50 ms cut down to 50 ms: a stream without pauses, so the pauses are only where a case
 // puts them.
@@ -89,18 +79,13 @@ std::vector<float> continuousSpeech() {
     const QString raw = dataDir() + QStringLiteral("/stop-speech-raw.wav");
     const QString wav = dataDir() + QStringLiteral("/stop-speech-48k.wav");
     if (!QFileInfo::exists(wav) &&
-        (!run(QStringLiteral("espeak-ng"),
-              {QStringLiteral("-v"), QStringLiteral("pt-br"), QStringLiteral("-w"), raw, QString::fromUtf8(speech)}) ||
-         !run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                                      QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), wav})))
+        (!BenchAudio::run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("pt-br"),
+                                                        QStringLiteral("-w"), raw, QString::fromUtf8(speech)}) ||
+         !BenchAudio::run(QStringLiteral("sox"),
+                          {raw, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                           QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), wav})))
         return {};
-    QFile f(wav);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    std::vector<float> samples;
-    for (qsizetype i = bytes.indexOf("data") + 8; i + 1 < bytes.size(); i += 2)
-        samples.push_back(float(qint16(quint16(quint8(bytes[i])) | quint16(quint8(bytes[i + 1]) << 8))) / 32768.0F);
+    const std::vector<float> samples = BenchAudio::readWav(wav);
 
     constexpr std::size_t frame = 480;  // 10 ms
     constexpr int keptQuietFrames = 5;

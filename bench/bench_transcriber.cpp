@@ -11,16 +11,17 @@
 #include "session/Transcriber.h"
 #include "text/Settings.h"
 
+#include "support/Await.h"
+
+#include "BenchAudio.h"
 #include "TurboModel.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -38,53 +39,20 @@ QString dataDir() {
     return QStringLiteral(ZUVO_BENCH_DATA_DIR);
 }
 
-bool run(const QString& program, const QStringList& args, QByteArray* errors = nullptr) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
-        return false;
-    }
-    if (errors)
-        *errors = p.readAllStandardError();
-    return true;
-}
-
 // 16 kHz mono 16-bit WAV of exactly `seconds` of espeak-ng speech (padded with silence).
 std::optional<QString> makeAudio(int seconds) {
     const QString raw = dataDir() + QStringLiteral("/speech-raw.wav");
     const QString out = dataDir() + QStringLiteral("/speech-%1s.wav").arg(seconds);
     if (QFileInfo::exists(out))
         return out;
-    if (!run(QStringLiteral("espeak-ng"),
-             {QStringLiteral("-v"), QStringLiteral("pt-br"), QStringLiteral("-w"), raw, QString::fromUtf8(speech)}) ||
-        !run(QStringLiteral("sox"),
-             {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
-              QStringLiteral("-b"), QStringLiteral("16"), out, QStringLiteral("pad"), QStringLiteral("0"),
-              QStringLiteral("30"), QStringLiteral("trim"), QStringLiteral("0"), QString::number(seconds)}))
+    if (!BenchAudio::run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("pt-br"),
+                                                       QStringLiteral("-w"), raw, QString::fromUtf8(speech)}) ||
+        !BenchAudio::run(QStringLiteral("sox"),
+                         {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+                          QStringLiteral("-b"), QStringLiteral("16"), out, QStringLiteral("pad"), QStringLiteral("0"),
+                          QStringLiteral("30"), QStringLiteral("trim"), QStringLiteral("0"), QString::number(seconds)}))
         return std::nullopt;
     return out;
-}
-
-std::vector<float> readWav(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    const qsizetype data = bytes.indexOf("data");
-    std::vector<float> out;
-    for (qsizetype i = data + 8; i + 1 < bytes.size(); i += 2) {
-        const auto sample = qint16(quint16(quint8(bytes[i])) | quint16(quint8(bytes[i + 1]) << 8));
-        out.push_back(float(sample) / 32768.0F);
-    }
-    return out;
-}
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> out;
-    QCoro::waitFor([&]() -> QCoro::Task<> { out.emplace(co_await std::move(task)); }());
-    return std::move(*out);
 }
 
 // whisper-cli's own timings: its total minus its model load, in seconds.
@@ -103,7 +71,7 @@ std::optional<double> cliSeconds(const QString& cli,
                         QStringLiteral("0"),      QStringLiteral("-ac"),
                         QString::number(audioCtx)};
     QByteArray log;
-    if (!run(cli, args, &log))
+    if (!BenchAudio::run(cli, args, &log))
         return std::nullopt;
     auto field = [&](const char* name) -> std::optional<double> {
         const QRegularExpression re(QStringLiteral("%1 time =\\s*([0-9.]+) ms").arg(QLatin1String(name)));
@@ -151,7 +119,7 @@ int main(int argc, char** argv) {
         if (!wav)
             return 1;
         wavs[seconds] = *wav;
-        audio[seconds] = readWav(*wav);
+        audio[seconds] = BenchAudio::readWav(*wav);
     }
 
     // No vocabulary: the command-line tool gets no prompt either.
