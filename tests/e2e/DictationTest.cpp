@@ -10,13 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace DesktopDriver;
 
 namespace {
-
-constexpr std::uint32_t altR = 0xffea;
 
 // What the parrot model hears, whatever is said: a hesitation, and a space before a comma
 // and a full stop, which the rule cleanup removes.
@@ -45,26 +41,13 @@ protected:
         ASSERT_TRUE(target.window().focus());
     }
 
-    // Starts a dictation with `press` and waits until the program records. Until the
-    // speech model is loaded a press does nothing, so it is repeated (after `undo`).
-    bool startRecording(const std::function<void()>& press, const std::function<void()>& undo) {
-        for (int attempt = 0; attempt < 60; ++attempt) {
-            press();
-            if (QTest::qWaitFor(microphoneInUse, 1000))
-                return true;
-            undo();
-            if (!zuvo.running())
-                return false;
-        }
-        return false;
-    }
     bool holdDown() {
-        return startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
-                              [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
+        return zuvo.startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
+                                   [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
     }
     bool tapDown() {
         // A tap while nothing records starts; a tap while the model still loads does nothing.
-        return startRecording(tap, [] {});
+        return zuvo.startRecording(tap, [] {});
     }
     static void tap() { xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}); }
     void speak() {

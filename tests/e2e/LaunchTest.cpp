@@ -12,9 +12,6 @@ using namespace DesktopDriver;
 
 namespace {
 
-constexpr std::uint32_t altR = 0xffea;
-
-
 TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
     TempDir dir;
     {
@@ -44,13 +41,8 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
     ZuvoProcess second(dir.path());
     ASSERT_TRUE(second.start());
     // Once a dictation can start, the launch is over: the card would be up by now.
-    xdotool({QStringLiteral("keydown"), keycode(altR)});
-    bool recording = QTest::qWaitFor(microphoneInUse, 1000);
-    for (int attempt = 0; !recording && attempt < 30; ++attempt) {
-        xdotool({QStringLiteral("keyup"), keycode(altR)});
-        xdotool({QStringLiteral("keydown"), keycode(altR)});
-        recording = QTest::qWaitFor(microphoneInUse, 1000);
-    }
+    const bool recording = second.startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
+                                                 [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
     xdotool({QStringLiteral("keyup"), keycode(altR)});
     ASSERT_TRUE(recording);
     EXPECT_EQ(visibleWindowSizes(second.pid()), QStringList{panelSize});
@@ -90,15 +82,7 @@ protected:
                    QStringLiteral("unix:path=") + dir.file(QStringLiteral("no-bus")));
         zuvo.writeSettings({{QStringLiteral("welcomed"), true}});
     }
-    void keyOnBareDisplay(const QString& action) {
-        QProcess key;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display.name());
-        key.setProcessEnvironment(env);
-        key.start(QStringLiteral("xdotool"), {action, keycode(altR)});
-        ASSERT_TRUE(key.waitForFinished(10000));
-        ASSERT_EQ(key.exitCode(), 0);
-    }
+    void keyOnBareDisplay(const QString& action) { xdotool({action, keycode(altR)}, zuvo.environment()); }
 
     BareDisplay display;
     TempDir dir;
@@ -108,8 +92,7 @@ protected:
 TEST_F(BareDesktop, MissingSoundServerTrayAndKeyringEndADictationWithANoticeOnly) {
     ASSERT_TRUE(zuvo.cacheParrotModel("Olá, este é um teste de ditado."));
     ASSERT_TRUE(zuvo.start());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display.name());
+    const QProcessEnvironment& env = zuvo.environment();
     ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid(), env) == QStringList{panelSize}; }, 20000));
     // Presses while the model loads do nothing; once it is ready, a press finds no sound
     // server and the button says so.

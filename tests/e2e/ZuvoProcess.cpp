@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QList>
 #include <QSaveFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@ ZuvoProcess::ZuvoProcess(QString home) : home_(std::move(home)), env_(QProcessEn
     env_.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/cache"));
     env_.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/data"));
     env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process_.setProcessEnvironment(env_);
 }
 
 ZuvoProcess::~ZuvoProcess() {
@@ -77,6 +77,18 @@ bool ZuvoProcess::stop() {
 QString ZuvoProcess::errors() {
     errors_ += QString::fromUtf8(process_.readAllStandardError());
     return errors_;
+}
+
+bool ZuvoProcess::startRecording(const std::function<void()>& press, const std::function<void()>& undo) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        press();
+        if (QTest::qWaitFor(microphoneInUse, 1000))
+            return true;
+        undo();
+        if (!running())
+            return false;
+    }
+    return false;
 }
 
 bool microphoneInUse() {

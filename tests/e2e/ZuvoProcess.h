@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
+
 // The real zuvo program, run with XDG folders of its own under `home` so that its settings,
 // model cache and data belong to one test. The destructor ends it.
 class ZuvoProcess {
@@ -32,6 +35,9 @@ public:
     qint64 pid() const { return process_.processId(); }
     // Everything the program wrote to its standard error so far.
     QString errors();
+    // Starts a dictation with `press` and waits until the program records. Until the
+    // speech model is loaded a press does nothing, so it is repeated (after `undo`).
+    bool startRecording(const std::function<void()>& press, const std::function<void()>& undo);
 
     // The settings file of this run.
     QString settingsPath() const;
@@ -42,6 +48,9 @@ private:
     QProcess process_;
     QString errors_;
 };
+
+// The keysym of the default hold key, right Alt.
+inline constexpr std::uint32_t altR = 0xffea;
 
 // The sizes ("WIDTHxHEIGHT") of a process's visible top-level windows on the display of
 // `env`, leaving out its tray icon (any window of at most 32 × 32).

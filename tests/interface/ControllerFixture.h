@@ -73,9 +73,9 @@ protected:
             out << (item->isSeparator() ? QStringLiteral("-") : item->text());
         return out;
     }
-    // The item titled `title`, or null.
-    static QAction* item(const QMenu* menu, const QString& title) {
-        for (QAction* a : menu->actions()) {
+    // The item (of a menu) or command (of a window) titled `title`, or null.
+    static QAction* item(const QWidget* widget, const QString& title) {
+        for (QAction* a : widget->actions()) {
             if (a->text() == title)
                 return a;
         }

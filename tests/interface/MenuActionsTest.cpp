@@ -280,13 +280,7 @@ TEST_F(MenuActionsTest, EditCommandsReachTheFocusedField) {
     editor->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor; }, 2000));
 
-    const auto command = [&](const QString& title) {
-        for (QAction* a : window->actions()) {
-            if (a->text() == title)
-                return a;
-        }
-        return static_cast<QAction*>(nullptr);
-    };
+    const auto command = [&](const QString& title) { return item(window, title); };
     for (const QString& title : {QStringLiteral("Recortar"), QStringLiteral("Copiar"), QStringLiteral("Colar"),
                                  QStringLiteral("Selecionar tudo")})
         ASSERT_NE(command(title), nullptr) << title.toStdString();

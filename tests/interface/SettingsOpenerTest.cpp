@@ -100,10 +100,8 @@ TEST_F(SettingsOpenerTest, PasteAndSelectAllWorkInItsTextFields) {
     EXPECT_EQ(field->selectedText(), field->text());
 
     // The window's own "Editar" commands do the same for the focused field.
-    for (QAction* a : app->settingsWindow->actions()) {
-        if (a->text() == QStringLiteral("Recortar"))
-            a->trigger();
-    }
+    if (QAction* cut = item(app->settingsWindow, QStringLiteral("Recortar")))
+        cut->trigger();
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("claude-modelo-colado"));
     QGuiApplication::clipboard()->clear();

@@ -96,11 +96,7 @@ TEST_F(TrayDesktopTest, QuickMenuOpensWhereThePointerIs) {
     EXPECT_EQ(menu->pos(), at);
 
     // Open "Escrever em" the way a user would: the pointer comes to rest on it.
-    QAction* heading = nullptr;
-    for (QAction* a : menu->actions()) {
-        if (a->text() == QStringLiteral("Escrever em"))
-            heading = a;
-    }
+    QAction* heading = item(menu, QStringLiteral("Escrever em"));
     ASSERT_NE(heading, nullptr);
     menu->setActiveAction(heading);
     heading->menu()->popup(menu->mapToGlobal(menu->actionGeometry(heading).topRight()));

@@ -67,9 +67,7 @@ TEST(LocalLanguageModelTest, RunawayAnswerFailsAtTheTokenLimit) {
 TEST(LocalLanguageModelTest, MessagesCannotSpellTheTemplatesMarkers) {
     LlamaLanguageModel model(fixture("tiny-llm.gguf"));
     const auto tokens = [&](const QString& system, const QString& user) {
-        std::vector<int> out;
-        QCoro::waitFor([&]() -> QCoro::Task<> { out = co_await model.conversationTokens(system, user); }());
-        return out;
+        return await(model.conversationTokens(system, user));
     };
     const std::vector<int> plain = tokens(QStringLiteral("S"), QStringLiteral("U"));
     ASSERT_FALSE(plain.empty());

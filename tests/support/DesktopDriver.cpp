@@ -12,8 +12,9 @@
 
 namespace DesktopDriver {
 
-QString run(const QString& program, const QStringList& args) {
+QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
     QProcess process;
+    process.setProcessEnvironment(env);
     process.start(program, args);
     // The loop keeps turning meanwhile, as the program's would: a key grabbed while xdotool
     // runs is answered at once, not after it exits.
@@ -24,8 +25,8 @@ QString run(const QString& program, const QStringList& args) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-QString xdotool(const QStringList& args) {
-    return run(QStringLiteral("xdotool"), args);
+QString xdotool(const QStringList& args, const QProcessEnvironment& env) {
+    return run(QStringLiteral("xdotool"), args, env);
 }
 
 QString keycode(std::uint32_t keysym) {

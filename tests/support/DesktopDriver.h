@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -11,9 +12,12 @@
 // xdotool, looks up key codes, starts windows and waits for them.
 namespace DesktopDriver {
 
-// Runs a program to its end; its standard output, trimmed. Fails the test on a non-zero exit.
-QString run(const QString& program, const QStringList& args);
-QString xdotool(const QStringList& args);
+// Runs a program to its end (in `env`); its standard output, trimmed. Fails the test on a
+// non-zero exit.
+QString run(const QString& program,
+            const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+QString xdotool(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 // The server's key code for a keysym, as a string for xdotool (which takes numbers as key
 // codes, so one exact key is pressed).
 QString keycode(std::uint32_t keysym);

@@ -12,9 +12,3 @@ inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF at) {
     QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
-
-// A pointer that moves over `widget` with no button held.
-inline void sendHover(QWidget* widget, QPointF at) {
-    QMouseEvent event(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
-}
