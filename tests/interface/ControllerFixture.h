@@ -1,23 +1,14 @@
 #pragma once
 
-#include "platform/DefaultsStore.h"
-#include "platform/SoxrResampler.h"
 #include "session/AppDelegate.h"
 #include "session/Paster.h"
-#include "support/FakeAccessibility.h"
-#include "support/FakeAudioInput.h"
+#include "support/ControllerFakes.h"
 #include "support/FakeBundleInfo.h"
-#include "support/FakeGlobalHotKeys.h"
-#include "support/FakeModifierMonitor.h"
 #include "support/FakePasteboard.h"
-#include "support/FakeSpeechEngine.h"
-#include "support/VirtualScheduler.h"
 #include "text/Settings.h"
 
 #include <QAction>
 #include <QMenu>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -29,41 +20,28 @@ struct CountingUpdateController final : UpdateController {
 
 // An application controller over fakes, in virtual time, with a memory settings store
 // holding the launch defaults and a clipboard in memory.
-class ControllerFixture : public ::testing::Test {
+class ControllerFixture : public ControllerFakes {
 protected:
     ControllerFixture() {
-        Settings::useStore(&store);
         Settings::registerDefaults();
         Paster::use({.pasteboard = &pasteboard});
     }
-    ~ControllerFixture() override {
-        Paster::use({});
-        Settings::useStore(nullptr);
-    }
+    ~ControllerFixture() override { Paster::use({}); }
 
     // `withUpdater`: the build names an update feed and its key.
     std::unique_ptr<AppDelegate> make(bool withUpdater = false) {
-        Updater::ControllerFactory factory;
+        AppServices s = services();
+        s.bundle = &bundle;
         if (withUpdater) {
             bundle.entries() = {{QLatin1String(BundleInfo::updateFeedKey), QStringLiteral("https://example.org/f.xml")},
                                 {QLatin1String(BundleInfo::updatePublicKeyKey), QStringLiteral("a2V5")}};
-            factory = [this](const QString&, const QString&) {
+            s.makeUpdateController = [this](const QString&, const QString&) {
                 auto controller = std::make_unique<CountingUpdateController>();
                 updates = controller.get();
                 return controller;
             };
         }
-        return std::make_unique<AppDelegate>(AppServices{
-            .scheduler = clock,
-            .speechEngines = builder,
-            .hotKeys = hotKeys,
-            .modifierMonitor = monitor,
-            .accessibility = accessibility,
-            .audioInput = std::make_unique<FakeAudioInput>(),
-            .resampler = std::make_unique<SoxrResampler>(),
-            .bundle = &bundle,
-            .makeUpdateController = std::move(factory),
-        });
+        return std::make_unique<AppDelegate>(std::move(s));
     }
 
     // The titles of a menu's items, "-" for a separator.
@@ -88,12 +66,6 @@ protected:
     }
     QStringList history() const { return store.stringList(QStringLiteral("history")).value_or(QStringList()); }
 
-    VirtualScheduler clock;
-    DefaultsStore store;
-    FakeSpeechEngineBuilder builder;
-    FakeGlobalHotKeys hotKeys;
-    FakeModifierMonitor monitor;
-    FakeAccessibility accessibility;
     FakeBundleInfo bundle;
     FakePasteboard pasteboard;
     CountingUpdateController* updates = nullptr;

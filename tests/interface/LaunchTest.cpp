@@ -1,16 +1,10 @@
 #include "interface/FloatingPanel.h"
-#include "platform/DefaultsStore.h"
-#include "platform/SoxrResampler.h"
 #include "platform/SystemLog.h"
 #include "session/AppDelegate.h"
-#include "support/FakeAccessibility.h"
-#include "support/FakeAudioInput.h"
+#include "support/ControllerFakes.h"
 #include "support/FakeGlobalHotKeys.h"
-#include "support/FakeModifierMonitor.h"
 #include "support/FakeScreens.h"
-#include "support/FakeSpeechEngine.h"
 #include "support/FakeWindowHints.h"
-#include "support/VirtualScheduler.h"
 #include "text/Settings.h"
 
 #include <QCoreApplication>
@@ -29,12 +23,11 @@ const QString precise = QStringLiteral("openai_whisper-large-v3_947MB");
 
 // A launched controller over fakes: virtual time for the session, two fake screens side by
 // side for the panel (the first is the main one).
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public ControllerFakes {
 protected:
     static constexpr auto loadTime = 2s;
 
     LaunchTest() {
-        Settings::useStore(&store);
         builder.scheduler = &clock;
         builder.delay = loadTime;
         left = screens.add(QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040));
@@ -45,23 +38,13 @@ protected:
     ~LaunchTest() override {
         app.reset();
         SystemLog::useSink({});
-        Settings::useStore(nullptr);
     }
 
     AppDelegate& launch() {
-        app = std::make_unique<AppDelegate>(AppServices{
-            .scheduler = clock,
-            .speechEngines = builder,
-            .hotKeys = hotKeys,
-            .modifierMonitor = monitor,
-            .accessibility = accessibility,
-            .audioInput = std::make_unique<FakeAudioInput>(),
-            .resampler = std::make_unique<SoxrResampler>(),
-            .bundle = nullptr,
-            .makeUpdateController = {},
-            .screens = &screens,
-            .windowHints = &hints,
-        });
+        AppServices s = services();
+        s.screens = &screens;
+        s.windowHints = &hints;
+        app = std::make_unique<AppDelegate>(std::move(s));
         app->applicationDidFinishLaunching();
         return *app;
     }
@@ -80,12 +63,6 @@ protected:
         return ids;
     }
 
-    VirtualScheduler clock;
-    DefaultsStore store;
-    FakeSpeechEngineBuilder builder;
-    FakeGlobalHotKeys hotKeys;
-    FakeModifierMonitor monitor;
-    FakeAccessibility accessibility;
     FakeScreens screens;
     FakeWindowHints hints;
     quint64 left = 0;

@@ -1,14 +1,7 @@
-#include "platform/DefaultsStore.h"
-#include "platform/SoxrResampler.h"
 #include "platform/SystemLog.h"
 #include "session/AppDelegate.h"
-#include "support/FakeAccessibility.h"
-#include "support/FakeAudioInput.h"
+#include "support/ControllerFakes.h"
 #include "support/FakeBundleInfo.h"
-#include "support/FakeGlobalHotKeys.h"
-#include "support/FakeModifierMonitor.h"
-#include "support/FakeSpeechEngine.h"
-#include "support/VirtualScheduler.h"
 #include "text/Settings.h"
 
 #include <QSignalSpy>
@@ -24,34 +17,23 @@ const QString precise = QStringLiteral("openai_whisper-large-v3_947MB");
 const QString loadFailed = QStringLiteral("Erro ao carregar o modelo");
 
 // A controller over fakes, in virtual time. Every model build takes `loadTime`.
-class AppDelegateTest : public ::testing::Test {
+class AppDelegateTest : public ControllerFakes {
 protected:
     static constexpr auto loadTime = 3s;
 
     AppDelegateTest() {
-        Settings::useStore(&store);
         Settings::registerDefaults();
         builder.scheduler = &clock;
         builder.delay = loadTime;
         SystemLog::useSink([this](const QString& line) { log << line; });
     }
-    ~AppDelegateTest() override {
-        SystemLog::useSink({});
-        Settings::useStore(nullptr);
-    }
+    ~AppDelegateTest() override { SystemLog::useSink({}); }
 
     std::unique_ptr<AppDelegate> make(const BundleInfo* bundle = nullptr, Updater::ControllerFactory factory = {}) {
-        return std::make_unique<AppDelegate>(AppServices{
-            .scheduler = clock,
-            .speechEngines = builder,
-            .hotKeys = hotKeys,
-            .modifierMonitor = monitor,
-            .accessibility = accessibility,
-            .audioInput = std::make_unique<FakeAudioInput>(),
-            .resampler = std::make_unique<SoxrResampler>(),
-            .bundle = bundle,
-            .makeUpdateController = std::move(factory),
-        });
+        AppServices s = services();
+        s.bundle = bundle;
+        s.makeUpdateController = std::move(factory);
+        return std::make_unique<AppDelegate>(std::move(s));
     }
 
     // Runs the first load to its end: the phase is idle with the default model.
@@ -62,12 +44,6 @@ protected:
         ASSERT_TRUE(app.modelReady());
     }
 
-    VirtualScheduler clock;
-    DefaultsStore store;
-    FakeSpeechEngineBuilder builder;
-    FakeGlobalHotKeys hotKeys;
-    FakeModifierMonitor monitor;
-    FakeAccessibility accessibility;
     QStringList log;
 };
 

@@ -1,24 +1,18 @@
 #pragma once
 
-#include "platform/DefaultsStore.h"
-#include "platform/SoxrResampler.h"
 #include "platform/SystemLog.h"
 #include "session/AppDelegate.h"
 #include "session/Paster.h"
-#include "support/FakeAccessibility.h"
+#include "support/ControllerFakes.h"
 #include "support/FakeAudioInput.h"
 #include "support/FakeGlobalHotKeys.h"
 #include "support/FakeKeySynth.h"
 #include "support/FakeMicrophoneAccess.h"
-#include "support/FakeModifierMonitor.h"
 #include "support/FakePasteboard.h"
 #include "support/FakeSounds.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/FakeWorkspace.h"
-#include "support/VirtualScheduler.h"
 #include "text/Settings.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,13 +25,12 @@
 // A controller over fakes in virtual time, with the default model loaded and the phase
 // idle. The microphone runs at 48 kHz; the speech engine answers previews and final passes
 // from two queues (then with "prévia" and "final").
-class DictationTest : public ::testing::Test {
+class DictationTest : public ControllerFakes {
 protected:
     static constexpr double rate = 48000.0;
     static constexpr float speech = 0.1F;  // sine peak: RMS about 0.07, well above every limit
 
     DictationTest() {
-        Settings::useStore(&store);
         Settings::registerDefaults();
         // No glossary prompt: every final pass is one engine call (no retry without it).
         Settings::d().setString(QStringLiteral("dictionary"), QString());
@@ -48,20 +41,11 @@ protected:
         builder.setEngine(Settings::modelName(), engine);
         auto input = std::make_unique<FakeAudioInput>();
         mic = input.get();
-        app = std::make_unique<AppDelegate>(AppServices{
-            .scheduler = clock,
-            .speechEngines = builder,
-            .hotKeys = hotKeys,
-            .modifierMonitor = monitor,
-            .accessibility = accessibility,
-            .audioInput = std::move(input),
-            .resampler = std::make_unique<SoxrResampler>(),
-            .bundle = nullptr,
-            .makeUpdateController = {},
-            .microphone = &access,
-            .workspace = &workspace,
-            .sounds = &sounds,
-        });
+        AppServices s = services(std::move(input));
+        s.microphone = &access;
+        s.workspace = &workspace;
+        s.sounds = &sounds;
+        app = std::make_unique<AppDelegate>(std::move(s));
         app->loadModelIfNeeded();
         clock.advance(std::chrono::milliseconds(0));
     }
@@ -69,7 +53,6 @@ protected:
         app.reset();
         Paster::use({});
         SystemLog::useSink({});
-        Settings::useStore(nullptr);
     }
 
     static bool isFinal(const FakeSpeechEngine::Call& call) {
@@ -131,13 +114,7 @@ protected:
                            [](const FakeGlobalHotKeys::Key& k) { return k.id == Hotkey::escapeId; });
     }
 
-    VirtualScheduler clock;
-    DefaultsStore store;
-    FakeSpeechEngineBuilder builder;
     std::shared_ptr<FakeSpeechEngine> engine = std::make_shared<FakeSpeechEngine>();
-    FakeGlobalHotKeys hotKeys;
-    FakeModifierMonitor monitor;
-    FakeAccessibility accessibility;
     FakeMicrophoneAccess access;
     FakeWorkspace workspace;
     FakeSounds sounds;
