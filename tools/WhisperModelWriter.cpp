@@ -17,6 +17,9 @@ namespace {
 constexpr int vocabSize = 51866;
 constexpr int ordinaryTokens = 50257;
 constexpr int eotId = 50257;
+constexpr int sotId = 50258;
+constexpr int portugueseId = 50267;
+constexpr int noSpeechId = 50363;
 constexpr int noTimestampsId = 50364;
 constexpr int melBins = 201;
 
@@ -320,7 +323,8 @@ std::string write(const std::string& path, const Model& model) {
             return "the sentence is empty";
         if (std::set<std::string>(pieces.begin(), pieces.end()).size() != pieces.size())
             return "the sentence's words and punctuation marks must all differ";
-        if (int(pieces.size()) + 2 > n)
+        // One row per link of the chain, and the last row kept for the start of transcript.
+        if (int(pieces.size()) + 3 > n)
             return "the sentence is too long for the model";
     }
     const std::vector<std::string> vocab = vocabulary(pieces);
@@ -398,6 +402,14 @@ std::string write(const std::string& path, const Model& model) {
         std::vector<float> embedding(std::size_t(n) * vocabSize, 0.0F);
         for (std::size_t k = 0; k < chain.size(); ++k)
             embedding[std::size_t(chain[k]) * std::size_t(n) + k] = 4.0F;
+        // Start of transcript lights the last row, where "no speech" and "Portuguese" both
+        // read it, no speech a little more strongly.
+        if (model.noSpeech) {
+            const std::size_t last = std::size_t(n) - 1;
+            embedding[std::size_t(sotId) * std::size_t(n) + last] = 4.0F;
+            embedding[std::size_t(portugueseId) * std::size_t(n) + last] = 4.0F;
+            embedding[std::size_t(noSpeechId) * std::size_t(n) + last] = 4.25F;
+        }
         writeTensor(out, random, {"decoder.token_embedding.weight", {n, vocabSize}, w}, 0.0F, &embedding);
     } else {
         writeTensor(out, random, {"decoder.token_embedding.weight", {n, vocabSize}, w}, ws * 4);

@@ -23,6 +23,10 @@ struct Model {
     WeightType weights = WeightType::f16;
     // What the parrot says; its words and punctuation marks must all differ.
     std::string sentence = "Olá, este é um teste de ditado.";
+    // Parrots only: right after the start of transcript the model rates "no speech" as more
+    // likely than any language (its probability is about 0.8), while the decode that follows
+    // the prompt still says the sentence with full confidence.
+    bool noSpeech = false;
     std::uint64_t seed = 1;
 };
 

@@ -1,6 +1,6 @@
 // Writes a Whisper model file of the project's own for tests and benchmarks:
 //   zuvo-make-whisper-model random|parrot|turbo|turbo-parrot OUTPUT [--sentence TEXT] [--type f32|f16|q8_0|q5_0]
-//   [--seed N]
+//   [--seed N] [--no-speech]
 #include "WhisperModelWriter.h"
 
 #include <cstdio>
@@ -12,7 +12,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: zuvo-make-whisper-model random|parrot|turbo|turbo-parrot OUTPUT [--sentence TEXT] "
-                 "[--type f32|f16|q8_0|q5_0] [--seed N]\n");
+                 "[--type f32|f16|q8_0|q5_0] [--seed N] [--no-speech]\n");
     return 2;
 }
 
@@ -35,8 +35,15 @@ int main(int argc, char** argv) {
     else
         return usage();
     model.weights = defaultWeights(model.kind);
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const std::string option = argv[i], value = argv[i + 1];
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--no-speech") {
+            model.noSpeech = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage();
+        const std::string value = argv[++i];
         if (option == "--sentence") {
             model.sentence = value;
         } else if (option == "--seed") {
@@ -56,8 +63,6 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if ((argc - 3) % 2 != 0)
-        return usage();
     const std::string error = write(argv[2], model);
     if (!error.empty()) {
         std::fprintf(stderr, "zuvo-make-whisper-model: %s\n", error.c_str());

@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 namespace {
 
 // The pieces whisper.cpp's tokenizer sees, each a word with its leading space and at most
@@ -29,6 +33,30 @@ std::vector<QByteArray> words(const QByteArray& text) {
     if (!current.isEmpty())
         out.push_back(current);
     return out;
+}
+
+// The probability that the window whisper_full decoded last holds no speech: the model's
+// score for "no speech" right after the start of transcript (after the prompt, when there
+// is one), where Whisper was trained to put it. Decodes against that window's encoding.
+std::optional<float> noSpeechProbability(whisper_context* context, const std::vector<int>& prompt, int threads) {
+    std::vector<whisper_token> tokens;
+    if (!prompt.empty()) {
+        // The same previous-text context whisper_full gave the window.
+        tokens.push_back(whisper_token_prev(context));
+        const std::size_t keep = std::min(prompt.size(), std::size_t(whisper_n_text_ctx(context) / 2));
+        tokens.insert(tokens.end(), prompt.end() - std::ptrdiff_t(keep), prompt.end());
+    }
+    tokens.push_back(whisper_token_sot(context));
+    if (whisper_decode(context, tokens.data(), int(tokens.size()), 0, threads) != 0)
+        return std::nullopt;
+    // Only the last token's row of logits is computed.
+    const std::size_t vocabulary = std::size_t(whisper_n_vocab(context));
+    const float* logits = whisper_get_logits(context) + (tokens.size() - 1) * vocabulary;
+    const float top = *std::max_element(logits, logits + vocabulary);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < vocabulary; ++i)
+        sum += std::exp(double(logits[i] - top));
+    return float(std::exp(double(logits[whisper_token_nosp(context)] - top)) / sum);
 }
 
 }  // namespace
@@ -131,7 +159,10 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
     p.temperature_inc = pass.temperatureIncrement;
     p.entropy_thold = pass.entropyThreshold;
     p.logprob_thold = pass.logProbThreshold;
-    p.no_speech_thold = pass.noSpeechThreshold;
+    // whisper.cpp 1.9.1 reads its no-speech probability from a logits row it does not
+    // compute for the prompt (a stale row). A threshold no probability reaches keeps that
+    // value out of its fallback and silence decisions; the rule is applied below instead.
+    p.no_speech_thold = 2.0F;
     p.greedy.best_of = pass.bestOf;
     p.prompt_tokens = pass.promptTokens.empty() ? nullptr : pass.promptTokens.data();
     p.prompt_n_tokens = int(pass.promptTokens.size());
@@ -147,8 +178,20 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
         const int status = whisper_full(context_.get(), p, samples.data() + piece.begin, int(length));
         if (status != 0)
             return Error::whisper(5, QStringLiteral("whisper.cpp falhou ao transcrever (código %1)").arg(status));
+        const int segments = whisper_full_n_segments(context_.get());
+        // A window likely to be silence gives no text, however sure the decode of its text
+        // is. The probability is taken for pieces that fit one window: longer ones (previews
+        // only) leave the last window's encoding alone in the context.
+        if (segments > 0 && length <= std::size_t(VoiceActivity::maxPieceSeconds * VoiceActivity::sampleRate)) {
+            const std::optional<float> silence =
+                noSpeechProbability(context_.get(), pass.promptTokens, options_.threads);
+            if (silence && *silence > pass.noSpeechThreshold) {
+                results.push_back({});
+                continue;
+            }
+        }
         QByteArray text;
-        for (int i = 0, n = whisper_full_n_segments(context_.get()); i < n; ++i)
+        for (int i = 0; i < segments; ++i)
             text += whisper_full_get_segment_text(context_.get(), i);
         // Decoded bytes are not always UTF-8 (a token can end inside a character): invalid
         // sequences become U+FFFD here, so everything downstream is valid text.

@@ -119,6 +119,50 @@ TEST_F(WhisperEngineTest, QuantizedParrotsSayTheSentenceToo) {
     }
 }
 
+// A window whose no-speech probability is above the threshold is silence, however sure the
+// decode of its text is (whisper.cpp alone would keep a confident decode).
+TEST_F(WhisperEngineTest, WindowsLikelyToBeSilenceGiveNoText) {
+    TempDir dir;
+    WhisperModelWriter::Model model;
+    model.kind = Kind::parrot;
+    model.sentence = WhisperModels::sentence;
+    model.noSpeech = true;
+    const QString path = dir.file(QStringLiteral("quiet-parrot.bin"));
+    ASSERT_EQ(WhisperModelWriter::write(path.toStdString(), model), "");
+    Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(path, {2, {}});
+    ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+    WhisperEngine& quiet = *opened.value();
+
+    // The generated model puts the probability near 0.8.
+    DecodingOptions lenient = finalPass();
+    lenient.noSpeechThreshold = 0.9F;
+    DecodingOptions prompted = finalPass();
+    prompted.promptTokens = quiet.encode(s(" Glossário: ditado."));
+    const QString sentence = s(WhisperModels::sentence);
+    struct Case {
+        const char* name;
+        WhisperEngine* engine;
+        DecodingOptions options;
+        std::vector<float> audio;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"final pass", &quiet, finalPass(), bursts(2, 0.8, 0.4), {QString()}},
+        {"preview", &quiet, preview(), bursts(2, 0.8, 0.4), {QString()}},
+        {"with a prompt", &quiet, prompted, bursts(2, 0.8, 0.4), {QString()}},
+        {"every piece of long audio", &quiet, finalPass(), bursts(25, 2.0, 1.0), QStringList(3, QString())},
+        // Below the threshold the text stays: the decode itself is confident.
+        {"threshold above the probability", &quiet, lenient, bursts(2, 0.8, 0.4), {sentence}},
+        {"model that hears speech", &parrot(), finalPass(), bursts(2, 0.8, 0.4), {sentence}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::vector<SpeechResult>> results = await(c.engine->transcribe(c.audio, c.options));
+        ASSERT_TRUE(results.ok()) << results.error().description.toStdString();
+        EXPECT_EQ(texts(results), c.texts);
+    }
+}
+
 TEST_F(WhisperEngineTest, FinalPassesDecodeEachPieceOfLongAudio) {
     // 75 s of speech with pauses: three pieces of at most 30 s, one result each.
     const std::vector<float> audio = bursts(25, 2.0, 1.0);
