@@ -149,9 +149,7 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
     p.print_timestamps = false;
     p.token_timestamps = false;
     p.max_tokens = pass.maxTokens;
-    // A language whisper does not know would decode with a wrong token: detect it instead.
-    const bool known = pass.language == "auto" || whisper_lang_id(pass.language.c_str()) >= 0;
-    p.language = known ? pass.language.c_str() : "auto";
+    p.language = pass.language.c_str();
     p.detect_language = false;
     p.suppress_blank = pass.suppressBlank;
     p.suppress_nst = false;

@@ -25,13 +25,13 @@ public:
         return true;
     }
     bool skip(qint64 n) {
-        if (n < 0 || file_.pos() + n > file_.size())
+        if (n < 0 || n > file_.size() - file_.pos())
             return false;
         return file_.seek(file_.pos() + n);
     }
     bool atEnd() const { return file_.pos() == file_.size(); }
     bool read(QByteArray& out, qint64 n) {
-        if (n < 0 || file_.pos() + n > file_.size())
+        if (n < 0 || n > file_.size() - file_.pos())
             return false;
         out = file_.read(n);
         return out.size() == n;
@@ -114,21 +114,25 @@ Result<Info> inspect(const QString& path) {
         if (!in.i32(dims) || !in.i32(nameLength) || !in.i32(type) || dims < 1 || dims > 3 || nameLength <= 0 ||
             nameLength > 256)
             return bad(QStringLiteral("tensor inválido"));
+        // Three dimensions of up to 2^24 overflow 64 bits: every product is checked.
         qint64 elements = 1;
+        bool overflow = false;
         for (std::int32_t d = 0; d < dims; ++d) {
             std::int32_t n = 0;
             if (!in.i32(n) || n <= 0 || n > (1 << 24))
                 return bad(QStringLiteral("tensor inválido"));
-            elements *= n;
+            overflow = __builtin_mul_overflow(elements, qint64(n), &elements) || overflow;
         }
         QByteArray name;
-        qint64 bytes = 0, block = 1;
+        qint64 bytes = 0, block = 1, size = 0;
         if (!in.read(name, nameLength) || !typeSize(type, bytes, block) || elements % block != 0)
             return bad(QStringLiteral("tensor inválido"));
+        if (overflow || __builtin_mul_overflow(elements / block, bytes, &size))
+            return bad(QStringLiteral("tensor grande demais: ") + QString::fromUtf8(name));
         if (names.contains(name))
             return bad(QStringLiteral("tensor repetido: ") + QString::fromUtf8(name));
         names.insert(name);
-        if (!in.skip(elements / block * bytes))
+        if (!in.skip(size))
             return bad(QStringLiteral("arquivo truncado em ") + QString::fromUtf8(name));
     }
     // Everything in the file's own layout: 11 tensors outside the blocks, 15 per encoder

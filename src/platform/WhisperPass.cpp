@@ -1,11 +1,31 @@
 #include "platform/WhisperPass.h"
 
+#include <whisper.h>
+
 #include <algorithm>
+
+namespace {
+
+// The language code whisper is given: one from whisper's own table, or "auto" (detection)
+// for anything else. Only a short run of lower-case ASCII letters is looked up, so a long
+// or odd setting never reaches whisper.
+std::string languageCode(const QString& setting) {
+    const auto letter = [](QChar c) { return c >= QLatin1Char('a') && c <= QLatin1Char('z'); };
+    if (setting.size() < 2 || setting.size() > 3 || !std::all_of(setting.begin(), setting.end(), letter))
+        return "auto";
+    const std::string code = setting.toStdString();
+    for (int id = 0; id <= whisper_lang_max_id(); ++id)
+        if (const char* known = whisper_lang_str(id); known != nullptr && code == known)
+            return code;
+    return "auto";
+}
+
+}  // namespace
 
 WhisperPass WhisperPass::plan(const DecodingOptions& o, const std::vector<float>& samples, Tuning tuning) {
     WhisperPass p;
     // whisper.cpp's own "detect_language" only detects and stops; "auto" detects, then decodes.
-    p.language = o.detectLanguage || !o.language ? std::string("auto") : o.language->toStdString();
+    p.language = o.detectLanguage || !o.language ? std::string("auto") : languageCode(*o.language);
     p.translate = o.task == DecodingOptions::Task::translate;
     p.temperature = o.temperature;
     // whisper.cpp steps the temperature up to 1.0: 0.2 from 0 gives the five fallbacks.

@@ -11,7 +11,7 @@
 // terms, and the pieces of audio decoded one by one. Plain values, so the translation can
 // be checked without a model.
 struct WhisperPass {
-    std::string language;  // "auto": whisper detects it
+    std::string language;  // a code whisper knows, or "auto": whisper detects it
     bool translate = false;
     float temperature = 0.0F;
     float temperatureIncrement = 0.0F;  // 0: no fallback

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -113,6 +115,38 @@ TEST(WhisperPassTest, OptionsMapOntoWhisper) {
     const WhisperPass t = WhisperPass::plan(translate, long_, {});
     EXPECT_TRUE(t.translate);
     EXPECT_EQ(t.language, "en");
+}
+
+// Only a language code whisper knows reaches it; anything else is detected.
+TEST(WhisperPassTest, LanguageIsAKnownCodeOrDetection) {
+    struct Case {
+        const char* name;
+        std::optional<QString> language;
+        std::string planned;
+    };
+    const Case cases[] = {
+        {"portuguese", QStringLiteral("pt"), "pt"},
+        {"english", QStringLiteral("en"), "en"},
+        {"three letters", QStringLiteral("haw"), "haw"},
+        {"none given", std::nullopt, "auto"},
+        {"unknown code", QStringLiteral("xx"), "auto"},
+        {"upper case", QStringLiteral("PT"), "auto"},
+        {"full name", QStringLiteral("portuguese"), "auto"},
+        {"region", QStringLiteral("pt-BR"), "auto"},
+        {"one letter", QStringLiteral("p"), "auto"},
+        {"empty", QString(), "auto"},
+        {"padded", QStringLiteral(" pt"), "auto"},
+        {"embedded NUL", QString::fromLatin1("pt\0x", 4), "auto"},
+        {"non-ASCII letters", QString::fromUtf8("pé"), "auto"},
+        {"megabytes", QString(4 << 20, QLatin1Char('a')), "auto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodingOptions o;
+        o.language = c.language;
+        const std::string planned = WhisperPass::plan(o, {}, {}).language;
+        EXPECT_TRUE(planned == c.planned) << planned.substr(0, 20) << " instead of " << c.planned;
+    }
 }
 
 TEST(WhisperPassTest, EncoderIsSizedToTheAudio) {

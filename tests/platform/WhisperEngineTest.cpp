@@ -271,6 +271,47 @@ TEST_F(WhisperEngineTest, BadFilesAreRefusedAtOpen) {
     EXPECT_EQ(info.value().fileType, 1);
 }
 
+// Tensor sizes are multiplied out without wrapping: a size past 64 bits is refused, not
+// taken for an empty tensor.
+TEST_F(WhisperEngineTest, TensorSizesPastSixtyFourBitsAreRefused) {
+    QFile good(parrotPath_);
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray bytes = good.readAll();
+    // The file ends with decoder.ln.bias: a header of 3 + 1 values, its name, 64 f32 values.
+    const QByteArray name = QByteArrayLiteral("decoder.ln.bias");
+    const QByteArray body = bytes.left(bytes.size() - (4 * 4 + name.size() + 64 * 4));
+    auto withLastTensor = [&](std::vector<qint32> dims, qint32 type) {
+        QByteArray out = body;
+        auto put = [&out](qint32 v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+        put(qint32(dims.size()));
+        put(qint32(name.size()));
+        put(type);
+        for (qint32 d : dims)
+            put(d);
+        return out + name;
+    };
+    TempDir dir;
+    struct Case {
+        const char* name;
+        QByteArray file;
+    } cases[] = {
+        {"element count wraps to zero", withLastTensor({1 << 24, 1 << 24, 1 << 24}, 0)},
+        {"byte size wraps to zero", withLastTensor({1 << 24, 1 << 24, 1 << 14}, 0)},
+        {"huge size within 64 bits", withLastTensor({1 << 24, 1 << 24, 1}, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f(dir.file(QStringLiteral("huge.bin")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.file);
+        f.close();
+        const Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(f.fileName());
+        EXPECT_FALSE(info.ok());
+    }
+    // The same surgery with the real size gives the intact file back.
+    EXPECT_EQ(withLastTensor({64}, 0) + bytes.right(64 * 4), bytes);
+}
+
 TEST_F(WhisperEngineTest, DecodingRunsOffTheCallersThread) {
     // Two passes queued at once both complete, one after the other, on the worker.
     auto first = parrot().transcribe(bursts(1, 1, 0), preview());
