@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,10 +72,50 @@ QCoro::Task<Result<QString>> ModelDownload::fetch(File file) {
         QFile::remove(finalPath);
         if (!QFile::rename(partPath, finalPath))
             co_return Error::whisper(2, QStringLiteral("não consegui gravar ") + finalPath);
+        intact_.insert(finalPath, stampOf(finalPath));
         SystemLog::write(QStringLiteral("Zuvo: modelo %1 baixado").arg(file.name));
         co_return finalPath;
     }
     co_return Error::whisper(2, QStringLiteral("download de %1 interrompido demais").arg(file.name));
+}
+
+QCoro::Task<Result<bool>> ModelDownload::checkCached(File file, QString why) {
+    const QString finalPath = cacheDir_ + QLatin1Char('/') + file.name;
+    const QFileInfo info(finalPath);
+    if (!info.exists() && !info.isSymLink())
+        co_return false;
+    if (info.isFile() && intact_.value(finalPath) == stampOf(finalPath))
+        co_return true;
+    QByteArray sum;
+    if (info.isFile()) {
+        QFuture<QByteArray> hashed = QtConcurrent::run(sha1Of, finalPath);
+        sum = co_await hashed;
+    }
+    if (!sum.isEmpty() && sum == file.sha1.toLower()) {
+        intact_.insert(finalPath, stampOf(finalPath));
+        co_return true;
+    }
+    intact_.remove(finalPath);
+    // Moved, never deleted: what sits under the model's name may not be ours.
+    const QString aside = finalPath + QStringLiteral(".damaged");
+    const QFileInfo earlier(aside);
+    if (earlier.isDir() && !earlier.isSymLink())
+        QDir(aside).removeRecursively();
+    else if (earlier.exists() || earlier.isSymLink())
+        QFile::remove(aside);
+    if (!QDir().rename(finalPath, aside))
+        co_return Error::whisper(2, QStringLiteral("não consegui tirar do lugar ") + finalPath);
+    SystemLog::write(QStringLiteral("Zuvo: o modelo %1 em cache não carregou (%2) e não confere com a soma SHA-1; "
+                                    "movido para %3, baixando de novo")
+                         .arg(file.name, why, aside));
+    co_return false;
+}
+
+ModelDownload::Stamp ModelDownload::stampOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
 // One request. true: the whole body is in the .part file; false: interrupted after

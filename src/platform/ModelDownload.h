@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -39,13 +40,29 @@ public:
     // broken connections that make no progress, a checksum mismatch or a full disk.
     QCoro::Task<Result<QString>> fetch(File file);
 
+    // For a cached file that failed to load (`why`): checks it against its SHA-1. A file
+    // that does not match, or anything under its name that is no readable file, is moved
+    // aside to "<name>.damaged" (replacing an earlier one) with a log line, so the next fetch
+    // downloads it again: true when the file is intact and stays. A file already found
+    // intact in this run (same size and modification time) is not hashed again.
+    QCoro::Task<Result<bool>> checkCached(File file, QString why);
+
     static constexpr int attempts = 5;
 
 private:
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modified = 0;  // ms since the epoch
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    static Stamp stampOf(const QString& path);
+
     QCoro::Task<Result<bool>> attempt(const File& file, const QString& partPath);
 
     QNetworkAccessManager& network_;
     QUrl base_;
     QString cacheDir_;
     QList<QSslCertificate> extraCertificates_;
+    // Files found to match their checksum in this run, by path.
+    QHash<QString, Stamp> intact_;
 };

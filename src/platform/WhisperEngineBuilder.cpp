@@ -23,11 +23,29 @@ QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> WhisperEngineBuilder::build(Q
     Result<QString> path = co_await download_.fetch(*variant);
     if (!path)
         co_return path.error();
-    const WhisperEngine::Options options = config_.engine;
-    QFuture<Result<std::shared_ptr<WhisperEngine>>> opened =
-        QtConcurrent::run([file = path.value(), options] { return WhisperEngine::open(file, options); });
-    Result<std::shared_ptr<WhisperEngine>> engine = co_await opened;
+    Result<std::shared_ptr<WhisperEngine>> engine = co_await open(path.value());
+    // A cached file is trusted until it fails to load; only then is it checked against its
+    // checksum, and a damaged one is fetched again.
+    if (!engine) {
+        const Result<bool> intact = co_await download_.checkCached(*variant, engine.error().description);
+        if (!intact)
+            co_return intact.error();
+        if (!intact.value()) {
+            path = co_await download_.fetch(*variant);
+            if (!path)
+                co_return path.error();
+            engine = co_await open(path.value());
+        }
+    }
     if (!engine)
         co_return engine.error();
     co_return std::shared_ptr<SpeechEngine>(std::move(engine).value());
+}
+
+QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> WhisperEngineBuilder::open(QString path) {
+    const WhisperEngine::Options options = config_.engine;
+    QFuture<Result<std::shared_ptr<WhisperEngine>>> opened =
+        QtConcurrent::run([path = std::move(path), options] { return WhisperEngine::open(path, options); });
+    Result<std::shared_ptr<WhisperEngine>> engine = co_await opened;
+    co_return engine;
 }

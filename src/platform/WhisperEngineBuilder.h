@@ -30,6 +30,9 @@ public:
     QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> build(QString variantName) override;
 
 private:
+    // Checks, loads and warms up the file on a worker.
+    QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> open(QString path);
+
     Config config_;
     ModelDownload download_;
 };
