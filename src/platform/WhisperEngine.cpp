@@ -178,8 +178,8 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
             return Error::whisper(5, QStringLiteral("whisper.cpp falhou ao transcrever (código %1)").arg(status));
         const int segments = whisper_full_n_segments(context_.get());
         // A window likely to be silence gives no text, however sure the decode of its text
-        // is. The probability is taken for pieces that fit one window: longer ones (previews
-        // only) leave the last window's encoding alone in the context.
+        // is. Only a piece that fits one window is judged: a longer one (a long preview)
+        // spans several, and only the last one's encoding is left in the context.
         if (segments > 0 && length <= std::size_t(VoiceActivity::maxPieceSeconds * VoiceActivity::sampleRate)) {
             const std::optional<float> silence =
                 noSpeechProbability(context_.get(), pass.promptTokens, options_.threads);
