@@ -12,10 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QRegion>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -185,7 +185,7 @@ WelcomeView::WelcomeView(DefaultsStore& store, Scheduler& scheduler, std::functi
 }
 
 QString WelcomeView::mainLabel() const {
-    return store_.string(mainLabelKey).value_or(QStringLiteral("Option + D"));
+    return store_.string(mainLabelKey).value_or(QStringLiteral("Alt + D"));
 }
 
 qreal WelcomeView::barHeight(int i, double seconds) {

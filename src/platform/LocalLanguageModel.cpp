@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
@@ -123,8 +124,8 @@ constexpr char userMark[] = "\x01zuvo-user\x01";
 // source code, say) cannot end the instructions or start a turn of its own. Empty when the
 // model's template is not supported.
 std::optional<std::vector<llama_token>> conversation(const llama_model* model,
-                                                      const QString& instructions,
-                                                      const QString& prompt) {
+                                                     const QString& instructions,
+                                                     const QString& prompt) {
     const llama_chat_message chat[] = {{"system", systemMark}, {"user", userMark}};
     const char* tmpl = llama_model_chat_template(model, nullptr);
     std::string text(1024, '\0');
@@ -268,6 +269,14 @@ struct LlamaLanguageModel::Engine {
 QString LlamaLanguageModel::defaultModelPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/zuvo/local-model.gguf");
+}
+
+QString LlamaLanguageModel::shownModelPath() {
+    const QString path = defaultModelPath();
+    const QString home = QDir::homePath();
+    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME") && path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
 }
 
 int LlamaLanguageModel::answerTokenLimit(int promptTokens) {
