@@ -12,10 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadialGradient>
-#include <QRegion>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>

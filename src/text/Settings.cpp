@@ -30,9 +30,10 @@ ShortcutDefaults legacyShortcut(const QString& combo) {
 }
 
 const QStringList defaultTerms = {
-    QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),   QStringLiteral("ROAS"),
-    QStringLiteral("CAC"),        QStringLiteral("CPA"),         QStringLiteral("CTR"),   QStringLiteral("Meta Ads"),
-    QStringLiteral("Google Ads"), QStringLiteral("server-side"), QStringLiteral("pixel"), QStringLiteral("lead"),
+    QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),
+    QStringLiteral("ROAS"),       QStringLiteral("CAC"),         QStringLiteral("CPA"),
+    QStringLiteral("CTR"),        QStringLiteral("Meta Ads"),    QStringLiteral("Google Ads"),
+    QStringLiteral("server-side"), QStringLiteral("pixel"),      QStringLiteral("lead"),
     QStringLiteral("funil"),
 };
 
@@ -109,8 +110,7 @@ QStringList lineList(const QString& value) {
 
 QStringList terms() {
     const QString active = text(QStringLiteral("activeProfile"));
-    const DefaultsStore::Dictionary profiles =
-        d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
+    const DefaultsStore::Dictionary profiles = d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
     QStringList result;
     if (!active.isEmpty() && profiles.contains(active))
         result = lineList(profiles.value(active));

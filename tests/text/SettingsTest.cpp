@@ -21,9 +21,7 @@ protected:
 };
 
 using Pairs = std::vector<Settings::Pair>;
-QString s(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
@@ -33,8 +31,10 @@ TEST_F(SettingsTest, LegacyComboPicksTheDictationShortcutDefaults) {
         int key, mods;
         const char* label;
     } cases[] = {
-        {nullptr, 2, 2048, "Alt + D"},           {"optSpace", 49, 2048, "Alt + Espaço"},
-        {"ctrlOptD", 2, 6144, "Ctrl + Alt + D"}, {"cmdShiftD", 2, 768, "Super + Shift + D"},
+        {nullptr, 2, 2048, "Alt + D"},
+        {"optSpace", 49, 2048, "Alt + Espaço"},
+        {"ctrlOptD", 2, 6144, "Ctrl + Alt + D"},
+        {"cmdShiftD", 2, 768, "Super + Shift + D"},
         {"bogus", 2, 2048, "Alt + D"},
     };
     for (const Case& c : cases) {
@@ -102,7 +102,8 @@ TEST_F(SettingsTest, TermsPutTheActiveClientFirstAndDropDictionaryRepeats) {
 
 TEST_F(SettingsTest, SnippetPairs) {
     set("snippets", s("  assinatura  => Abraço,\\nAna => fim\nsem seta\n => vazio\nvazio =>  \n\tend\t=>x"));
-    EXPECT_EQ(Settings::snippetPairs(), (Pairs{{s("assinatura"), s("Abraço,\\nAna => fim")}, {s("end"), s("x")}}));
+    EXPECT_EQ(Settings::snippetPairs(),
+              (Pairs{{s("assinatura"), s("Abraço,\\nAna => fim")}, {s("end"), s("x")}}));
 }
 
 TEST_F(SettingsTest, ReplacementPairs) {
