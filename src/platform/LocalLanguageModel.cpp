@@ -274,7 +274,7 @@ QString LlamaLanguageModel::defaultModelPath() {
 QString LlamaLanguageModel::shownModelPath() {
     const QString path = defaultModelPath();
     const QString home = QDir::homePath();
-    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME") && path.startsWith(home + QLatin1Char('/')))
+    if (path.startsWith(home + QLatin1Char('/')))
         return QLatin1Char('~') + path.mid(home.size());
     return path;
 }

@@ -32,8 +32,8 @@ class LlamaLanguageModel final : public LocalLanguageModel {
 public:
     // $XDG_DATA_HOME/zuvo/local-model.gguf
     static QString defaultModelPath();
-    // The same place as the user reads it: "~/.local/share/zuvo/local-model.gguf" unless
-    // XDG_DATA_HOME moves it, then the full path.
+    // The same place as the user reads it, the home folder as "~":
+    // "~/.local/share/zuvo/local-model.gguf" unless XDG_DATA_HOME moves it.
     static QString shownModelPath();
     // Greedy decoding stops at the end-of-generation token or after this many tokens.
     static int answerTokenLimit(int promptTokens);
