@@ -1,13 +1,17 @@
 #include "platform/ModifierMonitor.h"
 
 #include "platform/KeyCodes.h"
+#include "platform/SyntheticKeyWatcher.h"
 #include "platform/XcbConnection.h"
 #include "platform/XcbKeys.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -36,7 +40,7 @@ std::uint64_t flagOf(int keyCode) {
 
 }  // namespace
 
-struct X11ModifierMonitor::Impl {
+struct X11ModifierMonitor::Impl final : SyntheticKeyWatcher {
     XcbConnection x;
     XcbKeys keys{x.get()};
     std::uint8_t inputOpcode = 0;
@@ -44,6 +48,12 @@ struct X11ModifierMonitor::Impl {
     Token next = 0;
     // Modifier keys down, by X key code, with their stored key code.
     std::map<std::uint8_t, int> down;
+    // Where in this connection's event stream the program's own synthetic keys begin, from
+    // just before they go out until their events have all been handled.
+    std::optional<std::uint32_t> ownKeysFrom;
+    std::optional<std::uint32_t> ownKeysEnd;
+    // The keys down when the first of those events came; the difference is reported after.
+    std::optional<std::map<std::uint8_t, int>> downBefore;
 
     Impl() {
         if (!x.isOpen())
@@ -77,8 +87,63 @@ struct X11ModifierMonitor::Impl {
             handler(event);
     }
 
+    // Sequence number of a round trip made now: every event sent after the server handled
+    // it carries this number or a later one, every event sent before an earlier one.
+    std::uint32_t fence() {
+        xcb_connection_t* c = x.get();
+        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+        std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+        return cookie.sequence;
+    }
+
+    void beforeSyntheticKeys() override {
+        if (inputOpcode != 0)
+            ownKeysFrom = fence();
+    }
+
+    // The synthetic keys let go of the modifiers the user holds and press them again: their
+    // events change the key state but are not reported. Whatever the user changed in the
+    // meantime is reported once they are all handled, which is now: they came before the
+    // fence's reply.
+    void afterSyntheticKeys() override {
+        if (!ownKeysFrom)
+            return;
+        ownKeysEnd = fence();
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(x.get())) {
+            handle(event);
+            std::free(event);
+        }
+        settleOwnKeys();
+        ownKeysFrom.reset();
+        ownKeysEnd.reset();
+    }
+
+    bool ownKey(std::uint32_t sequence) const {
+        const auto before = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; };
+        return ownKeysFrom && !before(sequence, *ownKeysFrom) && (!ownKeysEnd || before(sequence, *ownKeysEnd));
+    }
+
+    void settleOwnKeys() {
+        if (!downBefore)
+            return;
+        const std::map<std::uint8_t, int> before = *std::exchange(downBefore, std::nullopt);
+        for (const auto& [keycode, code] : before) {
+            if (down.count(keycode) == 0)
+                report(code);
+        }
+        for (const auto& [keycode, code] : down) {
+            if (before.count(keycode) == 0)
+                report(code);
+        }
+    }
+
     void handle(const xcb_generic_event_t* event) {
         const std::uint8_t type = event->response_type & 0x7f;
+        const bool own = ownKey(event->full_sequence);
+        if (own && !downBefore)
+            downBefore = down;
+        else if (!own)
+            settleOwnKeys();
         if (type == XCB_MAPPING_NOTIFY) {
             keys.refresh(event);
             return;
@@ -97,7 +162,8 @@ struct X11ModifierMonitor::Impl {
             if (flagOf(code) == 0 || down.count(keycode) != 0)
                 return;
             down.emplace(keycode, code);
-            report(code);
+            if (!own)
+                report(code);
         } else if (generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
             const auto* raw = reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event);
             const auto it = down.find(static_cast<std::uint8_t>(raw->detail));
@@ -105,7 +171,8 @@ struct X11ModifierMonitor::Impl {
                 return;  // released without a press we saw
             const int code = it->second;
             down.erase(it);
-            report(code);
+            if (!own)
+                report(code);
         }
     }
 };
