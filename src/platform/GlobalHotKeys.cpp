@@ -124,14 +124,12 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
             Qt::QueuedConnection);
     }
 
-    // Sequence number of a round trip made now: every event sent after the server handled
-    // it carries this number or a later one, every event sent before an earlier one.
+    // A round trip from the main thread (see XcbConnection::sync), which may have read
+    // events for the reader on its way.
     std::uint32_t fence() {
-        xcb_connection_t* c = x.get();
-        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
-        std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
+        const std::uint32_t sequence = x.sync();
         poke();
-        return cookie.sequence;
+        return sequence;
     }
 
     // The grabs would take the program's own paste and copy keys from the focused window:
@@ -163,10 +161,10 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
     // Whether an event (on the main thread, in the order of the stream) belongs to the
     // program's own keys; stretches the stream has passed are dropped.
     bool ownKey(std::uint32_t sequence) {
-        const auto before = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; };
-        while (!ownKeys.empty() && ownKeys.front().end && !before(sequence, *ownKeys.front().end))
+        while (!ownKeys.empty() && ownKeys.front().end &&
+               !XcbConnection::sequenceBefore(sequence, *ownKeys.front().end))
             ownKeys.pop_front();
-        return !ownKeys.empty() && !before(sequence, ownKeys.front().first);
+        return !ownKeys.empty() && !XcbConnection::sequenceBefore(sequence, ownKeys.front().first);
     }
 
     std::uint16_t lockVariants(std::size_t i) const {

@@ -87,18 +87,11 @@ struct X11ModifierMonitor::Impl final : SyntheticKeyWatcher {
             handler(event);
     }
 
-    // Sequence number of a round trip made now: every event sent after the server handled
-    // it carries this number or a later one, every event sent before an earlier one.
-    std::uint32_t fence() {
-        xcb_connection_t* c = x.get();
-        const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
-        std::free(xcb_get_input_focus_reply(c, cookie, nullptr));
-        return cookie.sequence;
-    }
-
+    // Events from here on, up to the end of the sending, are the program's own keys (see
+    // XcbConnection::sync).
     void beforeSyntheticKeys() override {
         if (inputOpcode != 0)
-            ownKeysFrom = fence();
+            ownKeysFrom = x.sync();
     }
 
     // The synthetic keys let go of the modifiers the user holds and press them again: their
@@ -108,7 +101,7 @@ struct X11ModifierMonitor::Impl final : SyntheticKeyWatcher {
     void afterSyntheticKeys() override {
         if (!ownKeysFrom)
             return;
-        ownKeysEnd = fence();
+        ownKeysEnd = x.sync();
         while (xcb_generic_event_t* event = xcb_poll_for_queued_event(x.get())) {
             handle(event);
             std::free(event);
@@ -119,8 +112,8 @@ struct X11ModifierMonitor::Impl final : SyntheticKeyWatcher {
     }
 
     bool ownKey(std::uint32_t sequence) const {
-        const auto before = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; };
-        return ownKeysFrom && !before(sequence, *ownKeysFrom) && (!ownKeysEnd || before(sequence, *ownKeysEnd));
+        return ownKeysFrom && !XcbConnection::sequenceBefore(sequence, *ownKeysFrom) &&
+               (!ownKeysEnd || XcbConnection::sequenceBefore(sequence, *ownKeysEnd));
     }
 
     void settleOwnKeys() {
