@@ -90,18 +90,27 @@ struct X11ModifierMonitor::Impl final : SyntheticKeyWatcher {
     // Events from here on, up to the end of the sending, are the program's own keys (see
     // XcbConnection::sync).
     void beforeSyntheticKeys() override {
-        if (inputOpcode != 0)
-            ownKeysFrom = x.sync();
+        if (inputOpcode == 0)
+            return;
+        finishOwnKeys();  // an earlier sending whose events are still queued
+        ownKeysFrom = x.sync();
     }
 
     // The synthetic keys let go of the modifiers the user holds and press them again: their
-    // events change the key state but are not reported. Whatever the user changed in the
-    // meantime is reported once they are all handled, which is now: they came before the
-    // fence's reply.
+    // events change the key state but are not reported. They all came before the reply of
+    // this round trip, so they are queued now; they are handled, and whatever the user
+    // changed meanwhile is reported, from the event loop, never inside the sending.
     void afterSyntheticKeys() override {
         if (!ownKeysFrom)
             return;
         ownKeysEnd = x.sync();
+        QMetaObject::invokeMethod(
+            &x, [this] { finishOwnKeys(); }, Qt::QueuedConnection);
+    }
+
+    void finishOwnKeys() {
+        if (!ownKeysEnd)
+            return;
         while (xcb_generic_event_t* event = xcb_poll_for_queued_event(x.get())) {
             handle(event);
             std::free(event);
