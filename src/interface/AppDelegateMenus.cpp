@@ -1,6 +1,8 @@
 // The status item's menu, the "Editar" commands and the tooltip table.
 #include "session/AppDelegate.h"
 
+#include "platform/LocalLanguageModel.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -41,14 +43,14 @@ constexpr std::array<std::pair<const char16_t*, const char16_t*>, 35> tipTable{{
     {u"Dicionário e mais ajustes…",
      u"Abre a janela completa: atalhos, dicionário, snippets, chave da API e o restante."},
     {u"Ajustes…", u"Abre a janela completa de ajustes."},
-    {u"Permissão de Acessibilidade…", u"Pede ao macOS a permissão que deixa o Zuvo colar o texto sozinho."},
+    {u"Permissão de Acessibilidade…", u"Explica o que o Zuvo precisa para colar o texto sozinho."},
     {u"Sair do Zuvo", u"Fecha o Zuvo. O botão flutuante some até você abrir o app de novo."},
     {u"Português", u"Você fala em português."},
     {u"Inglês", u"Inglês."},
     {u"Detectar automaticamente", u"O Zuvo descobre o idioma sozinho; demora um pouco mais."},
     {u"Mais rápido (turbo)", u"Responde mais depressa. Recomendado para o dia a dia."},
     {u"Máxima precisão", u"Erra menos, mas é mais lento e usa mais memória."},
-    {u"IA local da Apple", u"Roda no próprio Mac. Nada sai da máquina. Precisa do Apple Intelligence ligado."},
+    {u"IA local", u"Roda no próprio computador. Nada sai da máquina. Precisa de um modelo GGUF em %1."},
     {u"Claude pela API", u"Mais capaz. Envia o texto ditado pela internet e usa a sua chave da API."},
     {u"Só regras simples", u"Sem IA: só tira repetições e ajusta a pontuação básica."},
     {u"Nada (texto cru)", u"Cola exatamente o que o modelo de voz entendeu."},
@@ -98,8 +100,13 @@ void runEditCommand(EditCommand command) {
 const QHash<QString, QString>& AppDelegate::tips() {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> built;
-        for (const auto& [title, tip] : tipTable)
-            built.insert(QString::fromUtf16(title), QString::fromUtf16(tip));
+        for (const auto& [title, tip] : tipTable) {
+            QString text = QString::fromUtf16(tip);
+            // The local model's tip names the file where this machine looks for the model.
+            if (text.contains(QLatin1String("%1")))
+                text = text.arg(LlamaLanguageModel::shownModelPath());
+            built.insert(QString::fromUtf16(title), text);
+        }
         return built;
     }();
     return table;

@@ -13,7 +13,7 @@ const std::array<QString, 3>& loadingLines() {
     static const std::array<QString, 3> lines = {
         QStringLiteral("Carregando o modelo de voz…"),
         QStringLiteral("Na primeira vez, baixa cerca de 630 MB…"),
-        QStringLiteral("Tudo roda no seu Mac…"),
+        QStringLiteral("Tudo roda no seu computador…"),
     };
     return lines;
 }

@@ -50,7 +50,7 @@ std::vector<Option> options(const DefaultsStore& store) {
         {QStringLiteral("Limpeza do texto"),
          QStringLiteral("cleanup"),
          QStringLiteral("apple"),
-         {{QStringLiteral("IA local da Apple"), QStringLiteral("apple")},
+         {{QStringLiteral("IA local"), QStringLiteral("apple")},
           {QStringLiteral("Claude pela API"), QStringLiteral("claude")},
           {QStringLiteral("Só regras simples"), QStringLiteral("regras")},
           {QStringLiteral("Nada (texto cru)"), QStringLiteral("nenhuma")}}},

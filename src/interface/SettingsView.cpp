@@ -104,7 +104,7 @@ SettingsView::SettingsView(DefaultsStore& store,
         lines->setSpacing(2);
         auto* name = new QLabel(QStringLiteral("Zuvo"), header);
         name->setFont(Look::font(17, QFont::Bold));
-        auto* tagline = new QLabel(QStringLiteral("Ditado por voz, direto no seu Mac"), header);
+        auto* tagline = new QLabel(QStringLiteral("Ditado por voz, direto no seu computador"), header);
         tagline->setFont(Look::subheadline());
         Look::setTextColor(tagline, Look::secondary());
         auto* version = new QLabel(Updater::versionText(), header);
@@ -165,12 +165,11 @@ SettingsView::SettingsView(DefaultsStore& store,
         rowsOf(group)->addWidget(command);
         recorders_ = {main, command};
         rowsOf(group)->addWidget(Look::footnoteLabel(
-            QStringLiteral("Clique em Gravar e aperte a combinação que quiser, com Command, Option ou Control. Se o "
+            QStringLiteral("Clique em Gravar e aperte a combinação que quiser, com Ctrl, Alt ou Super. Se o "
                            "atalho novo não responder, outro app já está usando: grave outro."),
             group));
         addPicker(group, QStringLiteral("Tecla extra (segurar para falar)"), QStringLiteral("hotkey"),
-                  {{QStringLiteral("Segurar Fn / Globo (só no teclado do MacBook)"), QStringLiteral("fn")},
-                   {QStringLiteral("Segurar Option direito"), QStringLiteral("ropt")}},
+                  {{QStringLiteral("Segurar Alt direito"), QStringLiteral("ropt")}},
                   QStringLiteral("Uma tecla sozinha para segurar enquanto fala. Depende da permissão de Acessibilidade "
                                  "e pode não funcionar em teclados externos."));
     }
@@ -178,8 +177,8 @@ SettingsView::SettingsView(DefaultsStore& store,
     // 4. General.
     {
         QWidget* group = section(QStringLiteral("Geral"), form);
-        QWidget* loginRow = row(group, QStringLiteral("Abre o Zuvo sozinho toda vez que você liga ou reinicia o Mac."));
-        auto* login = new QCheckBox(QStringLiteral("Abrir o Zuvo ao ligar o Mac"), loginRow);
+        QWidget* loginRow = row(group, QStringLiteral("Abre o Zuvo sozinho toda vez que você entra na sua sessão."));
+        auto* login = new QCheckBox(QStringLiteral("Abrir o Zuvo ao entrar na sessão"), loginRow);
         (new QHBoxLayout(loginRow))->addWidget(login);
         loginRow->layout()->setContentsMargins(0, 0, 0, 0);
         login->setChecked(loginItem_.isEnabled());
@@ -202,7 +201,7 @@ SettingsView::SettingsView(DefaultsStore& store,
                        {QStringLiteral("Só regras simples"), QStringLiteral("regras")},
                        {QStringLiteral("Nada (texto cru)"), QStringLiteral("nenhuma")}},
                       QStringLiteral("Quem dá o acabamento no texto: tira vícios de fala, pontua e resolve "
-                                     "autocorreções. A IA da Apple roda no Mac; o Claude é mais capaz, mas envia "
+                                     "autocorreções. A IA local roda no computador; o Claude é mais capaz, mas envia "
                                      "o texto pela internet."));
         claudeRows_ = new QWidget(group);
         auto* claude = new QVBoxLayout(claudeRows_);
@@ -211,8 +210,8 @@ SettingsView::SettingsView(DefaultsStore& store,
         rowsOf(group)->addWidget(claudeRows_);
 
         QWidget* keyRow =
-            row(claudeRows_, QStringLiteral("A sua chave do Console da Anthropic. Fica guardada no Keychain "
-                                            "deste Mac e não vai junto quando você compartilha o app."));
+            row(claudeRows_, QStringLiteral("A sua chave do Console da Anthropic. Fica guardada no chaveiro do "
+                                            "sistema e não vai junto quando você compartilha o app."));
         auto* keyLine = new QHBoxLayout(keyRow);
         keyLine->setContentsMargins(0, 0, 0, 0);
         keyLine->addWidget(new QLabel(QStringLiteral("Chave da API da Anthropic"), keyRow));
@@ -312,8 +311,8 @@ SettingsView::SettingsView(DefaultsStore& store,
 }
 
 QString SettingsView::localOptionLabel(bool available) {
-    const QString base = QStringLiteral("IA local da Apple");
-    return available ? base : base + QStringLiteral(" (indisponível neste Mac)");
+    const QString base = QStringLiteral("IA local");
+    return available ? base : base + QStringLiteral(" (nenhum modelo instalado)");
 }
 
 QComboBox* SettingsView::picker(const QString& title) const {

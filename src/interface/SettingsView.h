@@ -36,7 +36,7 @@ public:
     // The on-device cleanup option's label for the model's availability.
     static QString localOptionLabel(bool available);
 
-    // Controls by their visible title ("Idioma", "Abrir o Zuvo ao ligar o Mac", ...);
+    // Controls by their visible title ("Idioma", "Abrir o Zuvo ao entrar na sessão", ...);
     // "Modelo" is the dictation picker, "claudeModel" the Claude model field.
     QComboBox* picker(const QString& title) const;
     QCheckBox* toggle(const QString& title) const;

@@ -17,9 +17,11 @@
 
 namespace {
 
-// Keys that, with Command alone, belong to the desktop's own everyday commands
-// (select all, save, undo, cut, copy, paste, quit, close, switch, search).
-constexpr std::array<int, 10> reservedWithCommand{0, 1, 6, 7, 8, 9, 12, 13, 48, 49};
+// Keys that, with Ctrl alone, are the applications' own everyday commands (select all,
+// save, undo, cut, copy, paste, quit, close, switch, input source), and with Super alone
+// the desktop's. A global shortcut on one of them would take it from every window, and
+// the program's own paste and copy keys with it.
+constexpr std::array<int, 10> reservedKeys{0, 1, 6, 7, 8, 9, 12, 13, 48, 49};
 
 bool isModifierKey(int key) {
     switch (key) {
@@ -132,22 +134,22 @@ void ShortcutRecorder::handle(const KeyDown& key) {
     }
     const std::uint32_t mods = key.modifiers;
     if (!(mods & (KeyCodes::control | KeyCodes::option | KeyCodes::command))) {
-        setProblem(QStringLiteral("Inclua Command, Option ou Control no atalho."));
+        setProblem(QStringLiteral("Inclua Ctrl, Alt ou Super no atalho."));
         return;
     }
-    // Names in the fixed order Control, Option, Shift, Command; other bits are ignored.
+    // Names in the fixed order Ctrl, Alt, Shift, Super; other bits are ignored.
     QStringList parts;
     std::uint32_t mask = 0;
-    for (const auto& [bit, name] : {std::pair{KeyCodes::control, "Control"}, std::pair{KeyCodes::option, "Option"},
-                                    std::pair{KeyCodes::shift, "Shift"}, std::pair{KeyCodes::command, "Command"}}) {
+    for (const auto& [bit, name] : {std::pair{KeyCodes::control, "Ctrl"}, std::pair{KeyCodes::option, "Alt"},
+                                    std::pair{KeyCodes::shift, "Shift"}, std::pair{KeyCodes::command, "Super"}}) {
         if (mods & bit) {
             parts << QString::fromLatin1(name);
             mask += bit;
         }
     }
-    if (mask == KeyCodes::command &&
-        std::find(reservedWithCommand.begin(), reservedWithCommand.end(), key.keyCode) != reservedWithCommand.end()) {
-        setProblem(QStringLiteral("Esse atalho já é usado pelo macOS. Escolha outro."));
+    if ((mask == KeyCodes::control || mask == KeyCodes::command) &&
+        std::find(reservedKeys.begin(), reservedKeys.end(), key.keyCode) != reservedKeys.end()) {
+        setProblem(QStringLiteral("Esse atalho já é usado pelo sistema. Escolha outro."));
         return;
     }
     if (key.keyCode == store_.integer(otherKeyKey_) && qint64{mask} == store_.integer(otherModsKey_)) {

@@ -2,6 +2,7 @@
 #include "platform/XcbReply.h"
 
 #include "platform/KeyCodes.h"
+#include "platform/SyntheticKeyWatcher.h"
 #include "platform/XcbConnection.h"
 #include "platform/XcbKeys.h"
 
@@ -20,11 +21,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <thread>
 #include <vector>
 
-struct X11GlobalHotKeys::Impl {
+struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
     struct Grab {
         std::uint32_t id;
         std::vector<std::uint8_t> keycodes;
@@ -44,6 +46,13 @@ struct X11GlobalHotKeys::Impl {
     Ref next = 0;
     // Keys whose press was reported and whose release has not been: key code -> id.
     std::map<std::uint8_t, std::uint32_t> down;
+    // Stretches of this connection's event stream, by sequence number, that hold the
+    // program's own synthetic keys: [first, end). The last one is open while keys go out.
+    struct Stretch {
+        std::uint32_t first;
+        std::optional<std::uint32_t> end;
+    };
+    std::deque<Stretch> ownKeys;
 
     Impl() {
         if (!x.isOpen())
@@ -115,6 +124,49 @@ struct X11GlobalHotKeys::Impl {
             Qt::QueuedConnection);
     }
 
+    // A round trip from the main thread (see XcbConnection::sync), which may have read
+    // events for the reader on its way.
+    std::uint32_t fence() {
+        const std::uint32_t sequence = x.sync();
+        poke();
+        return sequence;
+    }
+
+    // The grabs would take the program's own paste and copy keys from the focused window:
+    // they are given up while the keys go out.
+    void beforeSyntheticKeys() override {
+        if (!x.isOpen())
+            return;
+        for (const auto& [ref, g] : grabs)
+            ungrab(g);
+        ownKeys.push_back({fence(), std::nullopt});
+    }
+
+    void afterSyntheticKeys() override {
+        if (!x.isOpen() || ownKeys.empty())
+            return;
+        ownKeys.back().end = fence();
+        // A grab refused now (taken meanwhile by another program) simply stays out.
+        for (const auto& [ref, g] : grabs) {
+            for (const xcb_void_cookie_t cookie : grabKeys(g))
+                xcb_discard_reply(x.get(), cookie.sequence);
+        }
+        xcb_flush(x.get());
+        poke();
+        // Stretches are only looked at as events come; without any, keep just a few.
+        while (ownKeys.size() > 8)
+            ownKeys.pop_front();
+    }
+
+    // Whether an event (on the main thread, in the order of the stream) belongs to the
+    // program's own keys; stretches the stream has passed are dropped.
+    bool ownKey(std::uint32_t sequence) {
+        while (!ownKeys.empty() && ownKeys.front().end &&
+               !XcbConnection::sequenceBefore(sequence, *ownKeys.front().end))
+            ownKeys.pop_front();
+        return !ownKeys.empty() && !XcbConnection::sequenceBefore(sequence, ownKeys.front().first);
+    }
+
     std::uint16_t lockVariants(std::size_t i) const {
         const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, keys.numLockMask(),
                                           static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | keys.numLockMask())};
@@ -131,14 +183,7 @@ struct X11GlobalHotKeys::Impl {
         if (g.keycodes.empty())
             return std::nullopt;
         xcb_connection_t* c = x.get();
-        std::vector<xcb_void_cookie_t> cookies;
-        for (std::uint8_t code : g.keycodes) {
-            const std::size_t count = keys.numLockMask() != 0 ? 4 : 2;
-            for (std::size_t i = 0; i < count; ++i) {
-                cookies.push_back(xcb_grab_key_checked(c, 1, x.root(), g.modifiers | lockVariants(i), code,
-                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-            }
-        }
+        const std::vector<xcb_void_cookie_t> cookies = grabKeys(g);
         bool refused = false;
         for (const xcb_void_cookie_t cookie : cookies) {
             if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
@@ -153,6 +198,19 @@ struct X11GlobalHotKeys::Impl {
         }
         grabs.emplace(++next, std::move(g));
         return next;
+    }
+
+    // The grab requests of one combination, also with NumLock and CapsLock on.
+    std::vector<xcb_void_cookie_t> grabKeys(const Grab& g) {
+        std::vector<xcb_void_cookie_t> cookies;
+        for (std::uint8_t code : g.keycodes) {
+            const std::size_t count = keys.numLockMask() != 0 ? 4 : 2;
+            for (std::size_t i = 0; i < count; ++i) {
+                cookies.push_back(xcb_grab_key_checked(x.get(), 1, x.root(), g.modifiers | lockVariants(i), code,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            }
+        }
+        return cookies;
     }
 
     void ungrab(const Grab& g) {
@@ -177,19 +235,24 @@ struct X11GlobalHotKeys::Impl {
         return nullptr;
     }
 
-    void released(std::uint8_t keycode) {
+    // `own`: the release is one of the program's synthetic keys, which ends the key's press
+    // but is not reported.
+    void released(std::uint8_t keycode, bool own) {
         const auto it = down.find(keycode);
         if (it == down.end())
             return;
         const std::uint32_t id = it->second;
         down.erase(it);
-        if (handler)
+        if (handler && !own)
             handler(id, false);
     }
 
     void handle(const xcb_generic_event_t* event) {
         const std::uint8_t type = event->response_type & 0x7f;
+        const bool own = ownKey(event->full_sequence);
         if (type == XCB_KEY_PRESS) {
+            if (own)
+                return;
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
             if (down.count(press->detail) != 0)
                 return;  // a repeat of a held key
@@ -199,12 +262,12 @@ struct X11GlobalHotKeys::Impl {
                     handler(g->id, true);
             }
         } else if (type == XCB_KEY_RELEASE) {
-            released(reinterpret_cast<const xcb_key_release_event_t*>(event)->detail);
+            released(reinterpret_cast<const xcb_key_release_event_t*>(event)->detail, own);
         } else if (type == XCB_GE_GENERIC && inputOpcode != 0) {
             const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
             if (generic->extension == inputOpcode && generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
                 const auto* raw = reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event);
-                released(static_cast<std::uint8_t>(raw->detail));
+                released(static_cast<std::uint8_t>(raw->detail), own);
             }
         } else if (type == XCB_MAPPING_NOTIFY) {
             keys.refresh(event);

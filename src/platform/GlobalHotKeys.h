@@ -31,7 +31,9 @@ public:
 // with NumLock and CapsLock on. The grab is given up as soon as the press arrives (a held
 // grab takes the keyboard focus away from the user's window) and the release is followed
 // through XInput2 raw key events. Detectable auto-repeat keeps a held key from producing
-// releases; repeated presses are not reported.
+// releases; repeated presses are not reported. While the program sends keys of its own
+// (KeySynth) the grabs are given up, so that they reach the focused window, and those keys'
+// releases are not reported.
 class X11GlobalHotKeys final : public GlobalHotKeys {
 public:
     X11GlobalHotKeys();

@@ -1,6 +1,7 @@
 #include "platform/KeySynth.h"
 #include "platform/XcbReply.h"
 
+#include "platform/SyntheticKeyWatcher.h"
 #include "platform/XcbConnection.h"
 #include "platform/XcbKeys.h"
 
@@ -142,18 +143,25 @@ struct X11KeySynth::Impl {
                 mods.push_back(XK_Shift_L);
         }
 
-        const std::vector<std::uint8_t> held = heldModifiers();
-        for (std::uint8_t code : held)
-            fake(XCB_KEY_RELEASE, code);
-        for (std::uint32_t sym : mods)
-            fake(XCB_KEY_PRESS, keycode(sym));
-        fake(XCB_KEY_PRESS, keycode(key));
-        fake(XCB_KEY_RELEASE, keycode(key));
-        for (auto sym = mods.rbegin(); sym != mods.rend(); ++sym)
-            fake(XCB_KEY_RELEASE, keycode(*sym));
-        for (std::uint8_t code : held)
-            fake(XCB_KEY_PRESS, code);
-        x.sync();
+        // The program's own shortcuts and hold key stand aside meanwhile: a grab of this very
+        // chord would take it from the focused window, and the modifiers let go and pressed
+        // again would read as the user's.
+        SyntheticKeyWatcher::around([&] {
+            const std::vector<std::uint8_t> held = heldModifiers();
+            for (std::uint8_t code : held)
+                fake(XCB_KEY_RELEASE, code);
+            for (std::uint32_t sym : mods)
+                fake(XCB_KEY_PRESS, keycode(sym));
+            fake(XCB_KEY_PRESS, keycode(key));
+            fake(XCB_KEY_RELEASE, keycode(key));
+            for (auto sym = mods.rbegin(); sym != mods.rend(); ++sym)
+                fake(XCB_KEY_RELEASE, keycode(*sym));
+            for (std::uint8_t code : held)
+                fake(XCB_KEY_PRESS, code);
+            // The server handles fake input as it reads it: once this returns, every key
+            // has been delivered.
+            x.sync();
+        });
     }
 };
 

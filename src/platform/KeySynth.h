@@ -22,7 +22,8 @@ public:
 };
 
 // X11 through XTEST. Paste is Ctrl+V, copy Ctrl+C; terminal emulators get Ctrl+Shift+V
-// and Ctrl+Shift+C, except those of the xterm family, which paste with Shift+Insert.
+// and Ctrl+Shift+C, except those of the xterm family, which paste with Shift+Insert. The
+// program's own shortcuts and modifier monitor of this process never see these keys.
 class X11KeySynth final : public KeySynth {
 public:
     X11KeySynth();

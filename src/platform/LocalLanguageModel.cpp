@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
@@ -268,6 +269,14 @@ struct LlamaLanguageModel::Engine {
 QString LlamaLanguageModel::defaultModelPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/zuvo/local-model.gguf");
+}
+
+QString LlamaLanguageModel::shownModelPath() {
+    const QString path = defaultModelPath();
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
 }
 
 int LlamaLanguageModel::answerTokenLimit(int promptTokens) {

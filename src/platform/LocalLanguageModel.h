@@ -32,6 +32,9 @@ class LlamaLanguageModel final : public LocalLanguageModel {
 public:
     // $XDG_DATA_HOME/zuvo/local-model.gguf
     static QString defaultModelPath();
+    // The same place as the user reads it, the home folder as "~":
+    // "~/.local/share/zuvo/local-model.gguf" unless XDG_DATA_HOME moves it.
+    static QString shownModelPath();
     // Greedy decoding stops at the end-of-generation token or after this many tokens.
     static int answerTokenLimit(int promptTokens);
 

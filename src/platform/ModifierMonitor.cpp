@@ -1,13 +1,17 @@
 #include "platform/ModifierMonitor.h"
 
 #include "platform/KeyCodes.h"
+#include "platform/SyntheticKeyWatcher.h"
 #include "platform/XcbConnection.h"
 #include "platform/XcbKeys.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -36,7 +40,7 @@ std::uint64_t flagOf(int keyCode) {
 
 }  // namespace
 
-struct X11ModifierMonitor::Impl {
+struct X11ModifierMonitor::Impl final : SyntheticKeyWatcher {
     XcbConnection x;
     XcbKeys keys{x.get()};
     std::uint8_t inputOpcode = 0;
@@ -44,6 +48,12 @@ struct X11ModifierMonitor::Impl {
     Token next = 0;
     // Modifier keys down, by X key code, with their stored key code.
     std::map<std::uint8_t, int> down;
+    // Where in this connection's event stream the program's own synthetic keys begin, from
+    // just before they go out until their events have all been handled.
+    std::optional<std::uint32_t> ownKeysFrom;
+    std::optional<std::uint32_t> ownKeysEnd;
+    // The keys down when the first of those events came; the difference is reported after.
+    std::optional<std::map<std::uint8_t, int>> downBefore;
 
     Impl() {
         if (!x.isOpen())
@@ -77,8 +87,65 @@ struct X11ModifierMonitor::Impl {
             handler(event);
     }
 
+    // Events from here on, up to the end of the sending, are the program's own keys (see
+    // XcbConnection::sync).
+    void beforeSyntheticKeys() override {
+        if (inputOpcode == 0)
+            return;
+        finishOwnKeys();  // an earlier sending whose events are still queued
+        ownKeysFrom = x.sync();
+    }
+
+    // The synthetic keys let go of the modifiers the user holds and press them again: their
+    // events change the key state but are not reported. They all came before the reply of
+    // this round trip, so they are queued now; they are handled, and whatever the user
+    // changed meanwhile is reported, from the event loop, never inside the sending.
+    void afterSyntheticKeys() override {
+        if (!ownKeysFrom)
+            return;
+        ownKeysEnd = x.sync();
+        QMetaObject::invokeMethod(
+            &x, [this] { finishOwnKeys(); }, Qt::QueuedConnection);
+    }
+
+    void finishOwnKeys() {
+        if (!ownKeysEnd)
+            return;
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(x.get())) {
+            handle(event);
+            std::free(event);
+        }
+        settleOwnKeys();
+        ownKeysFrom.reset();
+        ownKeysEnd.reset();
+    }
+
+    bool ownKey(std::uint32_t sequence) const {
+        return ownKeysFrom && !XcbConnection::sequenceBefore(sequence, *ownKeysFrom) &&
+               (!ownKeysEnd || XcbConnection::sequenceBefore(sequence, *ownKeysEnd));
+    }
+
+    void settleOwnKeys() {
+        if (!downBefore)
+            return;
+        const std::map<std::uint8_t, int> before = *std::exchange(downBefore, std::nullopt);
+        for (const auto& [keycode, code] : before) {
+            if (down.count(keycode) == 0)
+                report(code);
+        }
+        for (const auto& [keycode, code] : down) {
+            if (before.count(keycode) == 0)
+                report(code);
+        }
+    }
+
     void handle(const xcb_generic_event_t* event) {
         const std::uint8_t type = event->response_type & 0x7f;
+        const bool own = ownKey(event->full_sequence);
+        if (own && !downBefore)
+            downBefore = down;
+        else if (!own)
+            settleOwnKeys();
         if (type == XCB_MAPPING_NOTIFY) {
             keys.refresh(event);
             return;
@@ -97,7 +164,8 @@ struct X11ModifierMonitor::Impl {
             if (flagOf(code) == 0 || down.count(keycode) != 0)
                 return;
             down.emplace(keycode, code);
-            report(code);
+            if (!own)
+                report(code);
         } else if (generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
             const auto* raw = reinterpret_cast<const xcb_input_raw_key_release_event_t*>(event);
             const auto it = down.find(static_cast<std::uint8_t>(raw->detail));
@@ -105,7 +173,8 @@ struct X11ModifierMonitor::Impl {
                 return;  // released without a press we saw
             const int code = it->second;
             down.erase(it);
-            report(code);
+            if (!own)
+                report(code);
         }
     }
 };

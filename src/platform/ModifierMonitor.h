@@ -45,7 +45,9 @@ public:
 // X11: XInput2 raw key events on the root window, which arrive whatever window has the
 // focus, this program's own included; a local monitor therefore adds nothing and never
 // fires. The monitor keeps its own key state, so a release of a key that is not down (raw
-// events can report one) changes nothing and is not reported.
+// events can report one) changes nothing and is not reported. The keys the program sends
+// itself (KeySynth) are not reported either; a change the user made meanwhile is, once
+// they have all been handled.
 class X11ModifierMonitor final : public ModifierMonitor {
 public:
     X11ModifierMonitor();

@@ -73,10 +73,12 @@ std::uint32_t XcbConnection::atom(const char* name) const {
     return answer->atom;
 }
 
-void XcbConnection::sync() const {
+std::uint32_t XcbConnection::sync() const {
     if (!connection_)
-        return;
-    std::free(xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+        return 0;
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection_.get());
+    std::free(xcb_get_input_focus_reply(connection_.get(), cookie, nullptr));
+    return cookie.sequence;
 }
 
 std::uint8_t XcbConnection::selectRawKeyEvents(std::uint32_t mask) const {

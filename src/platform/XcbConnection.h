@@ -32,8 +32,12 @@ public:
     void setEventHandler(EventHandler handler) { handler_ = std::move(handler); }
     // The atom of `name`, interned on first use; 0 when closed.
     std::uint32_t atom(const char* name) const;
-    // Sends everything queued and waits until the server has handled it.
-    void sync() const;
+    // Sends everything queued and waits until the server has handled it. Returns the
+    // sequence number of that round trip: every event the server sends afterwards carries
+    // this number or a later one, every event sent before it an earlier one.
+    std::uint32_t sync() const;
+    // Whether sequence number `a` comes before `b` (they wrap around).
+    static bool sequenceBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
     // Asks for XInput 2 raw key events (`mask`: XCB_INPUT_XI_EVENT_MASK_RAW_KEY_* bits) of
     // every master device, on the root window, and flushes. Returns the extension's opcode,
     // which marks those events, or 0 when closed or the server has no XInput 2.

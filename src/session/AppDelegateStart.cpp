@@ -26,7 +26,7 @@ void AppDelegate::startRecording(std::optional<QString> command) {
         return;
     commandText = std::move(command);
     if (services.microphone != nullptr && !services.microphone->isAuthorised()) {
-        notice(QStringLiteral("Libere o microfone em Ajustes do Sistema"), 4);
+        notice(QStringLiteral("Libere o microfone nas configurações de som"), 4);
         // The answer is not waited for: the user starts again once access is granted.
         services.microphone->requestAccess();
         return;

@@ -119,7 +119,7 @@ QCoro::Task<> AppDelegate::commandRoad(QString text) {
     }
     std::optional<QString> result = co_await Cleaner::command(instruction, selection);
     if (!result) {
-        notice(QStringLiteral("Modo comando precisa de IA (Apple ou Claude)"), 4);
+        notice(QStringLiteral("Modo comando precisa de IA (local ou Claude)"), 4);
         co_return;
     }
     // Command mode needed the trust to copy the selection, so the paste goes straight in.

@@ -21,7 +21,7 @@ const char* const basePrompt =
     "- Corrija pontuação, maiúsculas e acentos. Se a fala listar itens, pode usar lista.\n"
     "- Não use aspas nem comentários em volta da resposta.";
 
-const char* const appleFailed = "IA da Apple indisponível: usei regras simples";
+const char* const appleFailed = "IA local indisponível: usei regras simples";
 const char* const claudeNoKey = "Claude sem chave da API: usei regras simples";
 const char* const claudeFailed = "Claude não respondeu: usei regras simples";
 const char* const changedTooMuch = "A IA mudou demais o texto: usei regras simples";
@@ -66,15 +66,22 @@ QString toneRule(const std::optional<QString>& appName) {
     auto line = [&appName](const char* before, const char* after) {
         return QStringLiteral("\n") + QString::fromUtf8(before) + *appName + QString::fromUtf8(after);
     };
-    if (has({"whatsapp", "telegram", "slack", "discord", "mensagens", "messages", "instagram"})) {
+    // Names as the desktops show them, of both platforms the program has known.
+    if (has({"whatsapp",     "telegram",   "slack",       "discord", "mensagens", "messages", "instagram", "signal",
+             "element",      "mattermost", "rocket.chat", "zulip",   "teams",     "skype",    "pidgin",    "hexchat",
+             "konversation", "quassel",    "polari",      "fractal", "nheko",     "gajim"})) {
         return line("- O texto vai para uma conversa de chat (",
                     "): tom natural e direto, frases curtas, sem formalidade.");
     }
-    if (has({"mail", "outlook", "gmail", "spark", "superhuman"})) {
+    if (has({"mail", "outlook", "gmail", "spark", "superhuman", "evolution", "geary", "kmail", "thunderbird",
+             "betterbird", "kontact", "sylpheed", "balsa"})) {
         return line("- O texto vai para um e-mail (", "): tom profissional e cordial, em parágrafos curtos.");
     }
-    if (has({"terminal", "warp", "iterm", "code", "xcode", "cursor", "claude", "chatgpt", "codex", "cmux",
-             "antigravity"})) {
+    if (has({"terminal",       "warp",     "iterm",       "code",       "xcode",     "cursor",  "claude",   "chatgpt",
+             "codex",          "cmux",     "antigravity", "konsole",    "alacritty", "kitty",   "tilix",    "wezterm",
+             "foot",           "xterm",    "rxvt",        "terminator", "guake",     "yakuake", "tilda",    "ghostty",
+             "ptyxis",         "console",  "intellij",    "pycharm",    "clion",     "goland",  "webstorm", "rider",
+             "android studio", "kdevelop", "emacs",       "vim",        "zed",       "sublime"})) {
         return line("- O texto vai para uma ferramenta técnica ou um prompt de IA (",
                     "): preserve termos técnicos, nomes de arquivos, comandos e palavras em inglês exatamente como "
                     "ditos; não formalize.");

@@ -21,12 +21,12 @@ struct ShortcutDefaults {
 
 ShortcutDefaults legacyShortcut(const QString& combo) {
     if (combo == QLatin1String("optSpace"))
-        return {49, 2048, "Option + Espaço"};
+        return {49, 2048, "Alt + Espaço"};
     if (combo == QLatin1String("ctrlOptD"))
-        return {2, 6144, "Control + Option + D"};
+        return {2, 6144, "Ctrl + Alt + D"};
     if (combo == QLatin1String("cmdShiftD"))
-        return {2, 768, "Command + Shift + D"};
-    return {2, 2048, "Option + D"};
+        return {2, 768, "Super + Shift + D"};
+    return {2, 2048, "Alt + D"};
 }
 
 const QStringList defaultTerms = {
@@ -59,7 +59,7 @@ void registerDefaults() {
     values.insert(QStringLiteral("mainLabel"), QString::fromUtf8(main.label));
     values.insert(QStringLiteral("cmdKey"), 2);
     values.insert(QStringLiteral("cmdMods"), 2560);
-    values.insert(QStringLiteral("cmdLabel"), QStringLiteral("Option + Shift + D"));
+    values.insert(QStringLiteral("cmdLabel"), QStringLiteral("Alt + Shift + D"));
     values.insert(QStringLiteral("recordingShortcut"), false);
     values.insert(QStringLiteral("followCursor"), true);
     values.insert(QStringLiteral("posCustom"), false);

@@ -94,6 +94,23 @@ TEST_F(Dictation, ShortcutTappedTwiceStartsAndEndsADictation) {
     EXPECT_EQ(newestHistoryEntry(), cleaned);
 }
 
+TEST_F(Dictation, WithCtrlVAsTheShortcutTheProgramsOwnPasteLandsAndStartsNothing) {
+    // A shortcut stored before Ctrl alone with V was refused.
+    launch({{QStringLiteral("mainKey"), 9},
+            {QStringLiteral("mainMods"), 4096},
+            {QStringLiteral("mainLabel"), QStringLiteral("Ctrl + V")}});
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+
+    EXPECT_EQ(editorText(cleaned), cleaned);
+    // Had the program's own Ctrl+V reached its shortcut, a new dictation would be recording.
+    QTest::qWait(1500);
+    EXPECT_FALSE(microphoneInUse());
+    EXPECT_EQ(target.text(), cleaned);
+    EXPECT_EQ(zuvo.settings().value(QStringLiteral("history")).toArray().size(), 1);
+}
+
 TEST_F(Dictation, SpokenSnippetTriggerPastesItsExpansion) {
     const QString expansion = QStringLiteral("Atenciosamente, Ana Souza");
         // The trigger is what was said, written differently: case, accents and punctuation

@@ -204,7 +204,7 @@ TEST_F(MenusTest, QuickMenuRowsCarryKeyAndValue) {
          {QStringLiteral("Mais rápido (turbo)"), QStringLiteral("Máxima precisão")},
          {QStringLiteral("rapido"), QStringLiteral("precisao")}},
         {QStringLiteral("Limpeza do texto"),
-         {QStringLiteral("IA local da Apple"), QStringLiteral("Claude pela API"), QStringLiteral("Só regras simples"),
+         {QStringLiteral("IA local"), QStringLiteral("Claude pela API"), QStringLiteral("Só regras simples"),
           QStringLiteral("Nada (texto cru)")},
          {QStringLiteral("apple"), QStringLiteral("claude"), QStringLiteral("regras"), QStringLiteral("nenhuma")}},
         {QStringLiteral("Escrever em"),
@@ -341,7 +341,7 @@ TEST_F(MenusTest, QuickMenuTipsByTitle) {
 TEST_F(MenusTest, CheckMarksFollowTheSettings) {
     const QStringList fresh{QStringLiteral("Idioma > Português"),
                             QStringLiteral("Modelo > Mais rápido (turbo)"),
-                            QStringLiteral("Limpeza do texto > IA local da Apple"),
+                            QStringLiteral("Limpeza do texto > IA local"),
                             QStringLiteral("Escrever em > O idioma falado"),
                             QStringLiteral("Modo de escrita > Padrão (ajusta ao aplicativo)"),
                             QStringLiteral("Cliente (dicionário) > Nenhum"),

@@ -83,19 +83,19 @@ TEST_F(SettingsViewTest, AFreshInstallationShowsTheRegisteredDefaults) {
         {"Idioma", "Português"},
         {"Escrever em", "O idioma falado"},
         {"Modelo", "Mais rápido (large-v3 turbo)"},
-        {"Tecla extra (segurar para falar)", "Segurar Option direito"},
-        {"Quem revisa", "IA local da Apple (indisponível neste Mac)"},
+        {"Tecla extra (segurar para falar)", "Segurar Alt direito"},
+        {"Quem revisa", "IA local (nenhum modelo instalado)"},
         {"Modo", "Padrão (ajusta ao aplicativo)"},
     };
     for (const auto& [title, option] : shown)
         EXPECT_EQ(view->picker(QString::fromUtf8(title))->currentText(), QString::fromUtf8(option)) << title;
     EXPECT_TRUE(view->toggle(QStringLiteral("Som ao começar e ao colar"))->isChecked());
     EXPECT_TRUE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
-    EXPECT_FALSE(view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"))->isChecked());
+    EXPECT_FALSE(view->toggle(QStringLiteral("Abrir o Zuvo ao entrar na sessão"))->isChecked());
     ASSERT_EQ(view->shortcutCaps().size(), 6U);
-    EXPECT_EQ(view->shortcutCaps()[0]->text(), QStringLiteral("Option + D"));
+    EXPECT_EQ(view->shortcutCaps()[0]->text(), QStringLiteral("Alt + D"));
     EXPECT_EQ(view->shortcutCaps()[1]->text(), QStringLiteral("Esc"));
-    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Option + Shift + D"));
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Alt + Shift + D"));
     EXPECT_EQ(view->editor(QStringLiteral("dictionary"))->toPlainText(), store.string(QStringLiteral("dictionary")));
     EXPECT_TRUE(view->editor(QStringLiteral("dictionary"))->toPlainText().startsWith(QStringLiteral("CAPI\nGTM")));
     EXPECT_FALSE(view->claudeRows()->isVisible());
@@ -121,8 +121,15 @@ TEST_F(SettingsViewTest, PickersAndTogglesWriteAtOnceAndFollowChangesMadeElsewhe
     EXPECT_EQ(view->picker(QStringLiteral("Escrever em"))->currentText(),
               QStringLiteral("Espanhol (traduz o que você fala)"));
     EXPECT_FALSE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
-    EXPECT_EQ(view->picker(QStringLiteral("Tecla extra (segurar para falar)"))->currentText(),
-              QStringLiteral("Segurar Fn / Globo (só no teclado do MacBook)"));
+    // The X server sees no Fn key on a PC keyboard: the picker offers only the right Alt key,
+    // and a stored "fn" matches none of its rows.
+    QComboBox* hold = view->picker(QStringLiteral("Tecla extra (segurar para falar)"));
+    ASSERT_EQ(hold->count(), 1);
+    EXPECT_EQ(hold->itemText(0), QStringLiteral("Segurar Alt direito"));
+    EXPECT_EQ(hold->currentIndex(), -1);
+    EXPECT_EQ(store.string(QStringLiteral("hotkey")), QStringLiteral("fn"));
+    store.setString(QStringLiteral("hotkey"), QStringLiteral("ropt"));
+    EXPECT_EQ(hold->currentText(), QStringLiteral("Segurar Alt direito"));
 }
 
 TEST_F(SettingsViewTest, ClaudeRowsComeAndGoWithTheCleanupSetting) {
@@ -193,27 +200,26 @@ TEST_F(SettingsViewTest, EditorsStoreTheirTextAsTypedAndShowChangesFromElsewhere
     EXPECT_EQ(view->editor(QStringLiteral("replacements"))->toPlainText(), QStringLiteral("meta => Meta"));
 
     // A recorded shortcut shows in the read-only rows at once.
-    store.setString(QStringLiteral("cmdLabel"), QStringLiteral("Control + F5"));
-    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Control + F5"));
+    store.setString(QStringLiteral("cmdLabel"), QStringLiteral("Ctrl + F5"));
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + F5"));
 }
 
 TEST_F(SettingsViewTest, LocalModelOptionCarriesTheSuffixOnlyWhenUnavailable) {
-    EXPECT_EQ(SettingsView::localOptionLabel(true), QStringLiteral("IA local da Apple"));
-    EXPECT_EQ(SettingsView::localOptionLabel(false), QStringLiteral("IA local da Apple (indisponível neste Mac)"));
+    EXPECT_EQ(SettingsView::localOptionLabel(true), QStringLiteral("IA local"));
+    EXPECT_EQ(SettingsView::localOptionLabel(false), QStringLiteral("IA local (nenhum modelo instalado)"));
     auto view = open(true);
-    EXPECT_EQ(view->picker(QStringLiteral("Quem revisa"))->currentText(), QStringLiteral("IA local da Apple"));
+    EXPECT_EQ(view->picker(QStringLiteral("Quem revisa"))->currentText(), QStringLiteral("IA local"));
 
     // Unavailable, it can still be chosen.
     auto unavailable = open(false);
     store.setString(QStringLiteral("cleanup"), QStringLiteral("regras"));
-    choose(unavailable->picker(QStringLiteral("Quem revisa")),
-           QStringLiteral("IA local da Apple (indisponível neste Mac)"));
+    choose(unavailable->picker(QStringLiteral("Quem revisa")), QStringLiteral("IA local (nenhum modelo instalado)"));
     EXPECT_EQ(store.string(QStringLiteral("cleanup")), QStringLiteral("apple"));
 }
 
 TEST_F(SettingsViewTest, LoginSwitchWritesAndRemovesTheAutostartEntry) {
     auto view = open();
-    QCheckBox* login = view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"));
+    QCheckBox* login = view->toggle(QStringLiteral("Abrir o Zuvo ao entrar na sessão"));
     clickToggle(login);
     EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("autostart/zuvo.desktop"))));
     clickToggle(login);
@@ -222,7 +228,7 @@ TEST_F(SettingsViewTest, LoginSwitchWritesAndRemovesTheAutostartEntry) {
 
     // Read once, when the form is built.
     ASSERT_TRUE(loginItem.enable().ok());
-    EXPECT_TRUE(open()->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"))->isChecked());
+    EXPECT_TRUE(open()->toggle(QStringLiteral("Abrir o Zuvo ao entrar na sessão"))->isChecked());
 }
 
 TEST_F(SettingsViewTest, ARefusedLoginChangeIsLoggedAndTheSwitchKeepsTheChoice) {
@@ -230,7 +236,7 @@ TEST_F(SettingsViewTest, ARefusedLoginChangeIsLoggedAndTheSwitchKeepsTheChoice) 
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     auto view = open();
-    QCheckBox* login = view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"));
+    QCheckBox* login = view->toggle(QStringLiteral("Abrir o Zuvo ao entrar na sessão"));
     clickToggle(login);
     EXPECT_TRUE(login->isChecked());
     ASSERT_EQ(log.size(), 1);
@@ -246,7 +252,7 @@ TEST_F(SettingsViewTest, RecordersAndClientEditorWriteTheirOwnKeys) {
     QTest::keyClick(view.get(), Qt::Key_F5, Qt::ControlModifier);
     EXPECT_EQ(store.integer(QStringLiteral("cmdKey")), 96);
     EXPECT_EQ(store.integer(QStringLiteral("cmdMods")), 4096);
-    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Control + F5"));
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + F5"));
     EXPECT_EQ(store.integer(QStringLiteral("mainMods")), 2048);
 
     view->profileEditor()->newNameField()->insert(QStringLiteral("Zunk"));
@@ -259,8 +265,8 @@ TEST_F(SettingsViewTest, ControlsCarryTheirTooltips) {
     EXPECT_EQ(SettingsView::tooltipOf(view->picker(QStringLiteral("Idioma"))),
               QStringLiteral("O idioma em que você fala. Em Detectar automaticamente, o Zuvo descobre sozinho, com um "
                              "pouco mais de demora."));
-    EXPECT_EQ(SettingsView::tooltipOf(view->toggle(QStringLiteral("Abrir o Zuvo ao ligar o Mac"))),
-              QStringLiteral("Abre o Zuvo sozinho toda vez que você liga ou reinicia o Mac."));
+    EXPECT_EQ(SettingsView::tooltipOf(view->toggle(QStringLiteral("Abrir o Zuvo ao entrar na sessão"))),
+              QStringLiteral("Abre o Zuvo sozinho toda vez que você entra na sua sessão."));
     EXPECT_EQ(
         SettingsView::tooltipOf(view->recorder(0)->button()),
         QStringLiteral("O atalho que começa e para o ditado. Clique em Gravar e aperte a combinação que quiser."));

@@ -24,10 +24,10 @@ protected:
     ShortcutRecorderTest() {
         store.registerDefaults({{QStringLiteral("mainKey"), 2},
                                 {QStringLiteral("mainMods"), 2048},
-                                {QStringLiteral("mainLabel"), QStringLiteral("Option + D")},
+                                {QStringLiteral("mainLabel"), QStringLiteral("Alt + D")},
                                 {QStringLiteral("cmdKey"), 2},
                                 {QStringLiteral("cmdMods"), 2560},
-                                {QStringLiteral("cmdLabel"), QStringLiteral("Option + Shift + D")},
+                                {QStringLiteral("cmdLabel"), QStringLiteral("Alt + Shift + D")},
                                 {QStringLiteral("recordingShortcut"), false}});
         auto* layout = new QVBoxLayout(&window);
         recorder = new ShortcutRecorder(store, QStringLiteral("Atalho para ditar"), QStringLiteral("mainKey"),
@@ -64,27 +64,37 @@ TEST_F(ShortcutRecorderTest, AcceptsOrRefusesEachCombination) {
         const char* label;  // empty: refused
         const char* problem;
     };
-    const char* reserved = "Esse atalho já é usado pelo macOS. Escolha outro.";
-    const char* noModifier = "Inclua Command, Option ou Control no atalho.";
+    const char* reserved = "Esse atalho já é usado pelo sistema. Escolha outro.";
+    const char* noModifier = "Inclua Ctrl, Alt ou Super no atalho.";
     const char* taken = "Esse atalho já está em uso no outro campo.";
     const Case cases[] = {
-        {Qt::Key_D, alt, 2, 2048, "Option + D", ""},
+        {Qt::Key_D, alt, 2, 2048, "Alt + D", ""},
         // 4096 + 2048 + 512 + 256
-        {Qt::Key_F5, ctrl | alt | shift | super, 96, 6912, "Control + Option + Shift + Command + F5", ""},
+        {Qt::Key_F5, ctrl | alt | shift | super, 96, 6912, "Ctrl + Alt + Shift + Super + F5", ""},
         {Qt::Key_C, super, 0, 0, "", reserved},
         {Qt::Key_Space, super, 0, 0, "", reserved},
         {Qt::Key_Tab, super, 0, 0, "", reserved},
-        {Qt::Key_C, super | shift, 8, 768, "Shift + Command + C", ""},
-        {Qt::Key_C, ctrl, 8, 4096, "Control + C", ""},
-        {Qt::Key_Space, alt, 49, 2048, "Option + Espaço", ""},
+        {Qt::Key_C, super | shift, 8, 768, "Shift + Super + C", ""},
+        // Applications here copy, paste, undo, save and quit with Ctrl alone.
+        {Qt::Key_C, ctrl, 0, 0, "", reserved},
+        {Qt::Key_V, ctrl, 0, 0, "", reserved},
+        {Qt::Key_Z, ctrl, 0, 0, "", reserved},
+        {Qt::Key_Q, ctrl, 0, 0, "", reserved},
+        {Qt::Key_Space, ctrl, 0, 0, "", reserved},
+        {Qt::Key_V, super, 0, 0, "", reserved},
+        {Qt::Key_C, ctrl | shift, 8, 4608, "Ctrl + Shift + C", ""},
+        {Qt::Key_V, ctrl | alt, 9, 6144, "Ctrl + Alt + V", ""},
+        {Qt::Key_C, ctrl | super, 8, 4352, "Ctrl + Super + C", ""},
+        {Qt::Key_G, ctrl, 5, 4096, "Ctrl + G", ""},
+        {Qt::Key_Space, alt, 49, 2048, "Alt + Espaço", ""},
         {Qt::Key_A, shift, 0, 0, "", noModifier},
         {Qt::Key_A, Qt::NoModifier, 0, 0, "", noModifier},
         {Qt::Key_D, alt | shift, 0, 0, "", taken},  // the command-mode shortcut
-        {Qt::Key_D, ctrl | shift, 2, 4608, "Control + Shift + D", ""},
-        {Qt::Key_K, alt | shift, 40, 2560, "Option + Shift + K", ""},
-        {Qt::Key_K, alt, 40, 2048, "Option + K", ""},  // a letter reads the same without Shift
-        {Qt::Key_Left, ctrl | alt, 123, 6144, "Control + Option + ←", ""},
-        {Qt::Key_Home, alt, 115, 2048, "Option + Tecla 115", ""},
+        {Qt::Key_D, ctrl | shift, 2, 4608, "Ctrl + Shift + D", ""},
+        {Qt::Key_K, alt | shift, 40, 2560, "Alt + Shift + K", ""},
+        {Qt::Key_K, alt, 40, 2048, "Alt + K", ""},  // a letter reads the same without Shift
+        {Qt::Key_Left, ctrl | alt, 123, 6144, "Ctrl + Alt + ←", ""},
+        {Qt::Key_Home, alt, 115, 2048, "Alt + Tecla 115", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QKeySequence(c.key | c.mods).toString().toStdString());
@@ -123,7 +133,7 @@ TEST_F(ShortcutRecorderTest, WritesKeyMaskLabelThenClearsTheFlag) {
     clickRecord();
     press(Qt::Key_D, alt);  // this recorder's own current combination is taken again
     EXPECT_EQ(writes, (QStringList{QStringLiteral("recordingShortcut=true"), QStringLiteral("mainKey=2"),
-                                   QStringLiteral("mainMods=2048"), QStringLiteral("mainLabel=Option + D"),
+                                   QStringLiteral("mainMods=2048"), QStringLiteral("mainLabel=Alt + D"),
                                    QStringLiteral("recordingShortcut=false")}));
 }
 
@@ -140,8 +150,8 @@ TEST_F(ShortcutRecorderTest, EscEndsTheCaptureAndKeepsTheMessage) {
     EXPECT_FALSE(store.boolean(QStringLiteral("recordingShortcut")));
     ASSERT_EQ(writes.count(), 1);
     EXPECT_EQ(writes.at(0).at(0).toString(), QStringLiteral("recordingShortcut"));
-    EXPECT_EQ(recorder->problem(), QStringLiteral("Inclua Command, Option ou Control no atalho."));
-    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Option + D"));
+    EXPECT_EQ(recorder->problem(), QStringLiteral("Inclua Ctrl, Alt ou Super no atalho."));
+    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Alt + D"));
     EXPECT_EQ(recorder->button()->text(), QStringLiteral("Gravar"));
 
     // The next capture starts without the old message; keys reach the window again now.
@@ -163,7 +173,7 @@ TEST_F(ShortcutRecorderTest, CaptureSwallowsTheApplicationsShortcuts) {
     clickRecord();
     press(Qt::Key_K, ctrl);
     EXPECT_EQ(triggered.count(), 1);
-    EXPECT_EQ(store.string(QStringLiteral("mainLabel")), QStringLiteral("Control + K"));
+    EXPECT_EQ(store.string(QStringLiteral("mainLabel")), QStringLiteral("Ctrl + K"));
 }
 
 TEST_F(ShortcutRecorderTest, CancelOrLeavingTheScreenEndsTheCapture) {
@@ -181,11 +191,11 @@ TEST_F(ShortcutRecorderTest, CancelOrLeavingTheScreenEndsTheCapture) {
 }
 
 TEST_F(ShortcutRecorderTest, ShowsTheStoredLabel) {
-    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Option + D"));
+    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Alt + D"));
     window.hide();
-    store.setString(QStringLiteral("mainLabel"), QStringLiteral("Control + Option + Espaço"));
+    store.setString(QStringLiteral("mainLabel"), QStringLiteral("Ctrl + Alt + Espaço"));
     window.show();
-    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Control + Option + Espaço"));
+    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Ctrl + Alt + Espaço"));
 }
 
 TEST_F(ShortcutRecorderTest, Screenshots) {

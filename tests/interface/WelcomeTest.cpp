@@ -17,7 +17,7 @@ namespace {
 
 class WelcomeTest : public ::testing::Test {
 protected:
-    WelcomeTest() { store.registerDefaults({{QStringLiteral("mainLabel"), QStringLiteral("Option + D")}}); }
+    WelcomeTest() { store.registerDefaults({{QStringLiteral("mainLabel"), QStringLiteral("Alt + D")}}); }
 
     static int visibleCards() {
         int count = 0;
@@ -84,9 +84,9 @@ TEST_F(WelcomeTest, ElementsStayHiddenUntilTheirStage) {
 
 TEST_F(WelcomeTest, FirstTipFollowsTheDictationShortcut) {
     WelcomeView view(store, clock, [] {});
-    EXPECT_EQ(view.mainLabel(), QStringLiteral("Option + D"));
-    store.setString(QStringLiteral("mainLabel"), QStringLiteral("Control + Option + Espaço"));
-    EXPECT_EQ(view.mainLabel(), QStringLiteral("Control + Option + Espaço"));
+    EXPECT_EQ(view.mainLabel(), QStringLiteral("Alt + D"));
+    store.setString(QStringLiteral("mainLabel"), QStringLiteral("Ctrl + Alt + Espaço"));
+    EXPECT_EQ(view.mainLabel(), QStringLiteral("Ctrl + Alt + Espaço"));
 }
 
 TEST_F(WelcomeTest, ComecarMarksTheWelcomeDoneAndClosesTheCard) {

@@ -32,7 +32,7 @@ TEST_F(StartTest, WithoutMicrophoneAccessItAsksAndShowsANotice) {
     access.authorised = false;
     app->startRecording(QStringLiteral("seleção"));
     EXPECT_EQ(app->state.phase(), Phase::notice);
-    EXPECT_EQ(app->state.message(), QStringLiteral("Libere o microfone em Ajustes do Sistema"));
+    EXPECT_EQ(app->state.message(), QStringLiteral("Libere o microfone nas configurações de som"));
     EXPECT_EQ(access.requests, 1);
     EXPECT_EQ(app->commandText, QStringLiteral("seleção"));  // set before the permission check
     EXPECT_EQ(mic->starts(), 0);

@@ -11,7 +11,7 @@ const QString heardNothing = QStringLiteral("Não ouvi nada");
 const QString copiedOnly = QStringLiteral("Copiado. Libere Acessibilidade para colar sozinho");
 const QString noTranslation = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
 const QString whisperTranslation = QStringLiteral("Sem IA: tradução feita pelo Whisper");
-const QString appleMissing = QStringLiteral("IA da Apple indisponível: usei regras simples");
+const QString appleMissing = QStringLiteral("IA local indisponível: usei regras simples");
 
 // The stop pipeline over the fake recognizer and, for the AI calls, a scripted local
 // model (or none at all).
@@ -270,7 +270,7 @@ TEST_F(StopTest, CommandModeFailures) {
         {"instruction emptied by the replacements", QStringLiteral("apaga"), true,
          QStringLiteral("Não entendi a instrução")},
         {"no AI back end", QStringLiteral("resuma isto"), false,
-         QStringLiteral("Modo comando precisa de IA (Apple ou Claude)")},
+         QStringLiteral("Modo comando precisa de IA (local ou Claude)")},
     };
     Settings::d().setString(QStringLiteral("replacements"), QStringLiteral("apaga => "));
     for (const Case& c : cases) {

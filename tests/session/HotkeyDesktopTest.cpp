@@ -3,7 +3,10 @@
 
 #include "platform/Accessibility.h"
 #include "platform/GlobalHotKeys.h"
+#include "platform/KeySynth.h"
 #include "platform/ModifierMonitor.h"
+#include "platform/Pasteboard.h"
+#include "session/Paster.h"
 #include "support/DesktopDriver.h"
 #include "text/Settings.h"
 
@@ -20,7 +23,8 @@ using Log = std::vector<std::string>;
 namespace {
 
 // Keysyms of the keys pressed here.
-constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, keyD = 0x64, escape = 0xff1b, numLock = 0xff7f;
+constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, ctrlL = 0xffe3, keyD = 0x64, keyV = 0x76,
+                        end = 0xff57, escape = 0xff1b, numLock = 0xff7f;
 
 class HotkeyDesktop : public ::testing::Test {
 protected:
@@ -197,6 +201,60 @@ TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
     settle();
     EXPECT_EQ(log, Log{});
     EXPECT_EQ(otherSaw, std::vector<std::uint32_t>{7});
+}
+
+// The program's own paste and copy, sent while it watches the keyboard.
+class OwnKeysDesktop : public HotkeyDesktop {
+protected:
+    OwnKeysDesktop() { Paster::use({&pasteboard, &synth, &accessibility, &clock}); }
+    ~OwnKeysDesktop() override { Paster::use({}); }
+
+    QtPasteboard pasteboard;
+    X11KeySynth synth;
+};
+
+TEST_F(OwnKeysDesktop, WithCtrlVAndCtrlCAsShortcutsThePasteAndCopyStillLandAndStartNothing) {
+    // Settings from before such combinations were refused.
+    store.setInteger(QStringLiteral("mainKey"), 9);  // V
+    store.setInteger(QStringLiteral("mainMods"), 4096);
+    store.setInteger(QStringLiteral("cmdKey"), 8);  // C
+    store.setInteger(QStringLiteral("cmdMods"), 4096);
+    hotkey.registerCombos();
+    ASSERT_EQ(hotkey.registeredCombo(), QStringLiteral("9-4096-8-4096"));
+
+    const QString dictated = QStringLiteral("colado pelo Zuvo");
+    QCoro::waitFor(Paster::paste(dictated));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.text() == dictated; }, 5000)) << target.text().toStdString();
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    EXPECT_EQ(QCoro::waitFor(Paster::copySelection()), dictated);
+    settle();
+    EXPECT_EQ(log, Log{});
+
+    // The user's own Ctrl+V is still the shortcut, and stays away from the editor.
+    down(ctrlL);
+    tap(keyV);
+    up(ctrlL);
+    EXPECT_TRUE(logged({"combo"}));
+    tap(end);
+    QCoro::waitFor(Paster::paste(QStringLiteral(" de novo")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.text() == dictated + QStringLiteral(" de novo"); }, 5000))
+        << target.text().toStdString();
+    settle();
+    EXPECT_EQ(log, Log{"combo"});
+}
+
+TEST_F(OwnKeysDesktop, TheHoldKeyLetGoAndPressedAgainByTheProgramStaysDown) {
+    down(altR);
+    ASSERT_TRUE(logged({"press"}));
+    // The paste lets go of the held right Alt around its Ctrl+V and presses it again.
+    QCoro::waitFor(Paster::paste(QStringLiteral("segurando")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.text() == QStringLiteral("segurando"); }, 5000))
+        << target.text().toStdString();
+    EXPECT_TRUE(hotkey.isDown());
+    up(altR);
+    ASSERT_TRUE(logged({"press", "release"}));
+    settle();
+    EXPECT_EQ(log, (Log{"press", "release"}));
 }
 
 }  // namespace

@@ -77,6 +77,25 @@ TEST_F(CleanerCleanTest, ToneFollowsTheApplicationName) {
     }
 }
 
+TEST_F(CleanerCleanTest, ToneKnowsTheLinuxDesktopsApplications) {
+    const QString chat = QStringLiteral("\n- O texto vai para uma conversa de chat (");
+    const QString mail = QStringLiteral("\n- O texto vai para um e-mail (");
+    const QString tech = QStringLiteral("\n- O texto vai para uma ferramenta técnica ou um prompt de IA (");
+    const std::pair<const char*, const QString&> cases[] = {
+        {"Signal", chat},      {"Element", chat}, {"Telegram Desktop", chat},
+        {"Evolution", mail},   {"Geary", mail},   {"KMail", mail},
+        {"Thunderbird", mail}, {"Konsole", tech}, {"GNOME Terminal", tech},
+        {"Alacritty", tech},   {"kitty", tech},   {"Tilix", tech},
+        {"WezTerm", tech},     {"foot", tech},    {"xterm", tech},
+        {"UXTerm", tech},
+    };
+    for (const auto& [app, kind] : cases) {
+        const QString name = QString::fromUtf8(app);
+        EXPECT_TRUE(Cleaner::toneRule(name).startsWith(kind + name + QStringLiteral("): ")))
+            << app << ": " << Cleaner::toneRule(name).toStdString();
+    }
+}
+
 TEST_F(CleanerCleanTest, InstructionsJoinBaseGlossaryAndModeOrTone) {
     EXPECT_EQ(Cleaner::instructions(std::nullopt), base);
     settings_.setString(QStringLiteral("dictionary"), QStringLiteral("Zuvo\nPostgreSQL"));
@@ -149,7 +168,7 @@ TEST_F(CleanerCleanTest, FailuresAndStrayAnswersFallBackToTheRulesWithANote) {
     const QString ruled = Cleaner::rules(text);
     const QString good = QStringLiteral("Então a reunião fica para amanhã às três horas.");
     const std::optional<QString> none;
-    const QString appleNote = QStringLiteral("IA da Apple indisponível: usei regras simples");
+    const QString appleNote = QStringLiteral("IA local indisponível: usei regras simples");
     const QString noKey = QStringLiteral("Claude sem chave da API: usei regras simples");
     const QString noAnswer = QStringLiteral("Claude não respondeu: usei regras simples");
     const QString tooMuch = QStringLiteral("A IA mudou demais o texto: usei regras simples");
@@ -221,7 +240,7 @@ TEST_F(CleanerCleanTest, AppleFailureNoteStaysWhenTheRulesFailTheGuard) {
     const QString text = QStringLiteral("é é é é é é é é hã hã hã hã ok");
     const auto result = clean(text);
     EXPECT_EQ(result.text, Cleaner::rules(text));
-    EXPECT_EQ(result.note, QStringLiteral("IA da Apple indisponível: usei regras simples"));
+    EXPECT_EQ(result.note, QStringLiteral("IA local indisponível: usei regras simples"));
 }
 
 TEST_F(CleanerCleanTest, ReplacementsRunOnTheModelsTextToo) {

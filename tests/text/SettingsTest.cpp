@@ -31,11 +31,11 @@ TEST_F(SettingsTest, LegacyComboPicksTheDictationShortcutDefaults) {
         int key, mods;
         const char* label;
     } cases[] = {
-        {nullptr, 2, 2048, "Option + D"},
-        {"optSpace", 49, 2048, "Option + Espaço"},
-        {"ctrlOptD", 2, 6144, "Control + Option + D"},
-        {"cmdShiftD", 2, 768, "Command + Shift + D"},
-        {"bogus", 2, 2048, "Option + D"},
+        {nullptr, 2, 2048, "Alt + D"},
+        {"optSpace", 49, 2048, "Alt + Espaço"},
+        {"ctrlOptD", 2, 6144, "Ctrl + Alt + D"},
+        {"cmdShiftD", 2, 768, "Super + Shift + D"},
+        {"bogus", 2, 2048, "Alt + D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.combo ? c.combo : "(absent)");
@@ -53,18 +53,18 @@ TEST_F(SettingsTest, StoredShortcutWinsOverTheLegacyCombo) {
     set("combo", QStringLiteral("optSpace"));
     d().setInteger(QStringLiteral("mainKey"), 5);
     d().setInteger(QStringLiteral("mainMods"), 256);
-    set("mainLabel", QStringLiteral("Command + G"));
+    set("mainLabel", QStringLiteral("Super + G"));
     Settings::registerDefaults();
     EXPECT_EQ(d().integer(QStringLiteral("mainKey")), 5);
     EXPECT_EQ(d().integer(QStringLiteral("mainMods")), 256);
-    EXPECT_EQ(d().string(QStringLiteral("mainLabel")), QStringLiteral("Command + G"));
+    EXPECT_EQ(d().string(QStringLiteral("mainLabel")), QStringLiteral("Super + G"));
 }
 
 TEST_F(SettingsTest, RegisteredDefaults) {
     Settings::registerDefaults();
     EXPECT_EQ(d().integer(QStringLiteral("cmdKey")), 2);
     EXPECT_EQ(d().integer(QStringLiteral("cmdMods")), 2560);
-    EXPECT_EQ(d().string(QStringLiteral("cmdLabel")), QStringLiteral("Option + Shift + D"));
+    EXPECT_EQ(d().string(QStringLiteral("cmdLabel")), QStringLiteral("Alt + Shift + D"));
     EXPECT_FALSE(d().boolean(QStringLiteral("recordingShortcut")));
     EXPECT_TRUE(d().boolean(QStringLiteral("followCursor")));
     EXPECT_TRUE(d().boolean(QStringLiteral("sounds")));

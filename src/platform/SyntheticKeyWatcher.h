@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+// A keyboard watcher of this process (global shortcuts, the modifier monitor) that must
+// neither catch nor report the keys the program sends itself (the synthetic paste and
+// copy). Whoever sends keys runs the sending through `around`; every live watcher is told
+// just before the first key goes out and once the server has handled the last one.
+// Main thread only.
+class SyntheticKeyWatcher {
+public:
+    SyntheticKeyWatcher(const SyntheticKeyWatcher&) = delete;
+    SyntheticKeyWatcher& operator=(const SyntheticKeyWatcher&) = delete;
+
+    // Runs `send`, which returns once the server has handled the keys, between the
+    // watchers' `beforeSyntheticKeys` and `afterSyntheticKeys`.
+    static void around(const std::function<void()>& send);
+
+protected:
+    // Registers the watcher for as long as it lives.
+    SyntheticKeyWatcher();
+    ~SyntheticKeyWatcher();
+
+    // Gives up whatever would catch the keys and notes where the program's own keys begin.
+    // Blocks for a server round trip at most.
+    virtual void beforeSyntheticKeys() = 0;
+    // Notes where they end, after which events are the user's again, and takes back what
+    // was given up. Blocks for a server round trip at most.
+    virtual void afterSyntheticKeys() = 0;
+};
