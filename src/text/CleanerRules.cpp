@@ -4,11 +4,15 @@
 #include "text/Trim.h"
 #include "text/UnicodeText.h"
 
+#include <QMutex>
+
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 
 #include <array>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace Cleaner {
 namespace {
@@ -110,6 +114,64 @@ icu::UnicodeString literalTemplate(const QString& text) {
     return toIcu(out);
 }
 
+// One replacement pair, ready to run. Its pattern is compiled the first time a text could
+// match it and kept with the pair.
+class Replacement {
+public:
+    Replacement(const QString& wrong, const QString& right) : template_(literalTemplate(right)) {
+        // Whole word: no word character (letter, mark, digit, connector) right before or after.
+        source_ = icu::UnicodeString(u"(?<!\\w)");
+        source_ += literalPattern(wrong);
+        source_ += u"(?!\\w)";
+        folded_ = toIcu(wrong);
+        folded_.foldCase(U_FOLD_CASE_DEFAULT);
+    }
+
+    // A case-insensitive match covers text whose full case folding equals the wrong side's,
+    // so a text whose folding does not contain it has no match.
+    bool mayMatch(const icu::UnicodeString& foldedText) const { return foldedText.indexOf(folded_) >= 0; }
+
+    icu::UnicodeString apply(const icu::UnicodeString& text) const {
+        std::call_once(compiledOnce_, [this] { compiled_ = compile(source_, UREGEX_CASE_INSENSITIVE); });
+        return replaceAll(compiled_.get(), text, template_);
+    }
+
+private:
+    icu::UnicodeString source_;
+    icu::UnicodeString template_;
+    icu::UnicodeString folded_;
+    mutable std::once_flag compiledOnce_;
+    mutable std::unique_ptr<icu::RegexPattern> compiled_;
+};
+
+// The pairs of one "replacements" text, in their order.
+struct ReplacementTable {
+    QString source;
+    std::deque<Replacement> pairs;
+};
+
+// The table for the current setting: built when the text differs from the last one seen,
+// shared by every caller (any thread) until the setting changes again.
+std::shared_ptr<const ReplacementTable> replacementTable(const QString& setting) {
+    static QMutex mutex;
+    static std::shared_ptr<const ReplacementTable> current;
+    const QMutexLocker lock(&mutex);
+    if (!current || current->source != setting) {
+        auto table = std::make_shared<ReplacementTable>();
+        table->source = setting;
+        for (const auto& [wrong, right] : Settings::replacementPairs(setting))
+            table->pairs.emplace_back(wrong, right);
+        current = std::move(table);
+    }
+    return current;
+}
+
+icu::UnicodeString folded(const icu::UnicodeString& text) {
+    icu::UnicodeString out(text);
+    out.foldCase(U_FOLD_CASE_DEFAULT);
+    return out;
+}
+
 bool startsWithCharacter(const QString& text, const std::vector<qsizetype>& bounds, QChar c) {
     return bounds.size() > 1 && bounds[1] == 1 && text.at(0) == c;
 }
@@ -130,16 +192,20 @@ QString rules(const QString& text) {
 }
 
 QString applyReplacements(const QString& text) {
-    const std::vector<Settings::Pair> pairs = Settings::replacementPairs();
-    if (pairs.empty())
+    const std::shared_ptr<const ReplacementTable> table =
+        replacementTable(Settings::d().string(QStringLiteral("replacements")).value_or(QString()));
+    if (table->pairs.empty())
         return text;
     icu::UnicodeString running = toIcu(text);
-    for (const auto& [wrong, right] : pairs) {
-        icu::UnicodeString pattern(u"\\b");
-        pattern += literalPattern(wrong);
-        pattern += u"\\b";
-        const std::unique_ptr<icu::RegexPattern> compiled = compile(pattern, UREGEX_CASE_INSENSITIVE);
-        running = replaceAll(compiled.get(), running, literalTemplate(right));
+    icu::UnicodeString runningFolded = folded(running);
+    for (const Replacement& pair : table->pairs) {
+        if (!pair.mayMatch(runningFolded))
+            continue;
+        icu::UnicodeString next = pair.apply(running);
+        if (next != running) {
+            running = std::move(next);
+            runningFolded = folded(running);
+        }
     }
     return fromIcu(running);
 }

@@ -3,6 +3,9 @@
 #include "text/Trim.h"
 
 #include <QJsonObject>
+#include <QSet>
+
+#include <utility>
 
 namespace Settings {
 namespace {
@@ -30,10 +33,9 @@ ShortcutDefaults legacyShortcut(const QString& combo) {
 }
 
 const QStringList defaultTerms = {
-    QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),
-    QStringLiteral("ROAS"),       QStringLiteral("CAC"),         QStringLiteral("CPA"),
-    QStringLiteral("CTR"),        QStringLiteral("Meta Ads"),    QStringLiteral("Google Ads"),
-    QStringLiteral("server-side"), QStringLiteral("pixel"),      QStringLiteral("lead"),
+    QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),   QStringLiteral("ROAS"),
+    QStringLiteral("CAC"),        QStringLiteral("CPA"),         QStringLiteral("CTR"),   QStringLiteral("Meta Ads"),
+    QStringLiteral("Google Ads"), QStringLiteral("server-side"), QStringLiteral("pixel"), QStringLiteral("lead"),
     QStringLiteral("funil"),
 };
 
@@ -110,22 +112,23 @@ QStringList lineList(const QString& value) {
 
 QStringList terms() {
     const QString active = text(QStringLiteral("activeProfile"));
-    const DefaultsStore::Dictionary profiles = d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
+    const DefaultsStore::Dictionary profiles =
+        d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
     QStringList result;
     if (!active.isEmpty() && profiles.contains(active))
         result = lineList(profiles.value(active));
 
     // Canonically equivalent spellings count as the same term.
-    QStringList seen;
-    seen.reserve(result.size());
-    for (const QString& term : result)
-        seen.append(term.normalized(QString::NormalizationForm_C));
-    for (const QString& term : lineList(text(QStringLiteral("dictionary")))) {
-        const QString key = term.normalized(QString::NormalizationForm_C);
-        if (seen.contains(key))
-            continue;
-        seen.append(key);
-        result.append(term);
+    const QStringList dictionary = lineList(text(QStringLiteral("dictionary")));
+    QSet<QString> seen;
+    seen.reserve(result.size() + dictionary.size());
+    for (const QString& term : std::as_const(result))
+        seen.insert(term.normalized(QString::NormalizationForm_C));
+    for (const QString& term : dictionary) {
+        const qsizetype before = seen.size();
+        seen.insert(term.normalized(QString::NormalizationForm_C));
+        if (seen.size() != before)
+            result.append(term);
     }
     return result;
 }
@@ -145,8 +148,12 @@ std::vector<Pair> snippetPairs() {
 }
 
 std::vector<Pair> replacementPairs() {
+    return replacementPairs(text(QStringLiteral("replacements")));
+}
+
+std::vector<Pair> replacementPairs(const QString& value) {
     std::vector<Pair> out;
-    for (const QString& line : text(QStringLiteral("replacements")).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : value.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList sides = line.split(QStringLiteral("=>"));
         if (sides.size() != 2)
             continue;

@@ -35,6 +35,8 @@ QStringList terms();
 // (trigger, expansion) from "snippets"; (wrong, right) from "replacements".
 std::vector<Pair> snippetPairs();
 std::vector<Pair> replacementPairs();
+// The pairs of a "replacements" text.
+std::vector<Pair> replacementPairs(const QString& text);
 // The writing-mode instruction for "mode", or empty.
 QString modeRule();
 // Stores the history, newest first, keeping at most the first 50 entries.

@@ -128,6 +128,12 @@ TEST_F(CleanerReplacements, RewritesWholeWordsInAnyCase) {
         {"preco => R$1 \\0 $", "o preco", "o R$1 \\0 $"},
         {"\xC3\xA9 => E", "e\xCC\x81", "e\xCC\x81"},  // a decomposed letter is another text
         {"a\\Eb => ok", "a\\Eb a\\E", "ok a\\E"},
+        {"stra\xC3\x9F"
+         "e => rua",
+         "STRASSE, Stra\xC3\x9F"
+         "e, strasse",
+         "rua, rua, rua"},  // full case folding
+        {"\xC3\x89GUA => cavalo\n\xC3\xA9gua => x", "\xC3\xA9gua", "cavalo"},
     };
     for (const PairCase& c : cases) {
         SCOPED_TRACE(c.pairs);
