@@ -4,6 +4,7 @@
 #include "text/Trim.h"
 
 #include <QCoroFuture>
+#include <QMutex>
 #include <QtConcurrent>
 
 #include <utility>
@@ -31,6 +32,23 @@ std::vector<int> glossaryPrompt(const SpeechEngine& kit, const QStringList& term
     if (ordinary.size() > kept)
         ordinary.erase(ordinary.begin(), ordinary.end() - std::ptrdiff_t{kept});
     return ordinary;
+}
+
+// The prompt of the last glossary, kept for the engine and the terms it was worked out for:
+// they stay the same from pass to pass until the vocabulary or the model changes.
+std::vector<int> keptGlossaryPrompt(const std::shared_ptr<SpeechEngine>& kit, QStringList terms) {
+    static QMutex mutex;
+    static std::weak_ptr<SpeechEngine> engine;
+    static QStringList forTerms;
+    static std::vector<int> ids;
+    terms = terms.mid(0, Transcriber::glossaryTermLimit);
+    const QMutexLocker lock(&mutex);
+    if (engine.lock() != kit || forTerms != terms) {
+        ids = glossaryPrompt(*kit, terms);
+        engine = kit;
+        forTerms = std::move(terms);
+    }
+    return ids;
 }
 
 }  // namespace
@@ -123,7 +141,7 @@ QCoro::Task<DecodingOptions> Transcriber::makeOptions(bool final, std::shared_pt
     if (terms.isEmpty() || !kit->hasTokenizer())
         co_return o;
     QFuture<std::vector<int>> prompt =
-        QtConcurrent::run([kit, terms = std::move(terms)] { return glossaryPrompt(*kit, terms); });
+        QtConcurrent::run([kit, terms = std::move(terms)] { return keptGlossaryPrompt(kit, terms); });
     o.promptTokens = co_await prompt;
     co_return o;
 }

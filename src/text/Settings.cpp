@@ -3,8 +3,10 @@
 #include "text/Trim.h"
 
 #include <QJsonObject>
+#include <QMutex>
 #include <QSet>
 
+#include <optional>
 #include <utility>
 
 namespace Settings {
@@ -114,22 +116,33 @@ QStringList terms() {
     const QString active = text(QStringLiteral("activeProfile"));
     const DefaultsStore::Dictionary profiles =
         d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
-    QStringList result;
-    if (!active.isEmpty() && profiles.contains(active))
-        result = lineList(profiles.value(active));
+    const QString client = active.isEmpty() ? QString() : profiles.value(active);
+    const QString dictionary = text(QStringLiteral("dictionary"));
 
+    // Built again only when one of the two texts changed: a dictionary can hold megabytes
+    // and the terms are asked for at every pass.
+    static QMutex mutex;
+    static std::optional<std::pair<QString, QString>> source;
+    static QStringList built;
+    const QMutexLocker lock(&mutex);
+    if (source && source->first == client && source->second == dictionary)
+        return built;
+
+    QStringList result = lineList(client);
     // Canonically equivalent spellings count as the same term.
-    const QStringList dictionary = lineList(text(QStringLiteral("dictionary")));
+    const QStringList entries = lineList(dictionary);
     QSet<QString> seen;
-    seen.reserve(result.size() + dictionary.size());
+    seen.reserve(result.size() + entries.size());
     for (const QString& term : std::as_const(result))
         seen.insert(term.normalized(QString::NormalizationForm_C));
-    for (const QString& term : dictionary) {
+    for (const QString& term : entries) {
         const qsizetype before = seen.size();
         seen.insert(term.normalized(QString::NormalizationForm_C));
         if (seen.size() != before)
             result.append(term);
     }
+    source.emplace(client, dictionary);
+    built = result;
     return result;
 }
 

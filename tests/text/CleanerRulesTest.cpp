@@ -172,6 +172,34 @@ TEST_F(CleanerReplacements, WordsWithSymbolEdgesMatchWhereNoWordCharacterTouches
     }
 }
 
+// A long list is looked up by the pieces of the text rather than tried pair by pair; the
+// result is the same: every pair in list order, each on the output of the one before.
+TEST_F(CleanerReplacements, ALongListActsAsPairsInOrder) {
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << QStringLiteral("w%1 => w%2").arg(i).arg(i + 1);  // a chain: w0 ends as w300
+    lines << QStringLiteral("fim => come\u00e7o") << QStringLiteral("come\u00e7o => fim");
+    lines << QStringLiteral("stra\u00dfe => rua") << QStringLiteral("c++ => C++") << QStringLiteral("RUA => Rua");
+    lines.insert(0, QStringLiteral("w150 => pulo"));  // earlier than the pair that makes w150
+    store_->setString(QStringLiteral("replacements"), lines.join(QLatin1Char('\n')));
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"w0", "w300"},
+        {"W7 e w299.", "w300 e w300."},
+        {"w150", "pulo"},  // the first pair takes it before the chain can
+        {"pulo w1500 xw0", "pulo w1500 xw0"},
+        {"fim", "fim"},
+        {"STRASSE c++", "Rua C++"},
+        {"nada aqui", "nada aqui"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(Cleaner::applyReplacements(s(c.input)), s(c.expected));
+    }
+}
+
 TEST(CleanerStripWrapping, RemovesLabelsAndOnePairOfQuotes) {
     expectAll(Cleaner::stripWrapping,
               {
