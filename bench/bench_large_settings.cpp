@@ -8,21 +8,13 @@
 //   bench_large_settings [--runs 7]
 // The model and the settings are generated into the build tree's bench data.
 #include "platform/DefaultsStore.h"
-#include "platform/Scheduler.h"
-#include "platform/SoxrResampler.h"
 #include "platform/WhisperEngineBuilder.h"
 #include "session/AppDelegate.h"
-#include "session/Paster.h"
 #include "text/Settings.h"
 
 #include "support/Await.h"
-#include "support/FakeAccessibility.h"
-#include "support/FakeAudioInput.h"
-#include "support/FakeGlobalHotKeys.h"
-#include "support/FakeKeySynth.h"
-#include "support/FakeModifierMonitor.h"
-#include "support/FakePasteboard.h"
 
+#include "BenchSession.h"
 #include "WhisperModelWriter.h"
 
 #include <QCoreApplication>
@@ -161,53 +153,24 @@ Run dictations(const QString& model, const LargeSettings* large, bool inFile, in
     store.setString(QStringLiteral("dictionary"), large ? large->dictionary : QString());
     store.setString(QStringLiteral("replacements"), large ? large->replacements : QString());
 
-    SystemScheduler scheduler;
-    FakePasteboard pasteboard;
-    FakeKeySynth keys;
-    FakeAccessibility accessibility;
-    Paster::use({&pasteboard, &keys, &accessibility, &scheduler});
-    FakeGlobalHotKeys hotKeys;
-    FakeModifierMonitor monitor;
     QNetworkAccessManager network;
     WhisperEngineBuilder::Config config;
     config.cacheDir = QFileInfo(model).path();
     WhisperEngineBuilder whisper(network, config);
     PromptlessBuilder builder(whisper);
-    auto input = std::make_unique<FakeAudioInput>();
-    FakeAudioInput& mic = *input;
-    AppDelegate app(AppServices{
-        .scheduler = scheduler,
-        .speechEngines = builder,
-        .hotKeys = hotKeys,
-        .modifierMonitor = monitor,
-        .accessibility = accessibility,
-        .audioInput = std::move(input),
-        .resampler = std::make_unique<SoxrResampler>(),
-        .bundle = nullptr,
-        .makeUpdateController = {},
-    });
-    std::optional<Clock::time_point> pastedAt;
-    keys.onPost = [&](KeySynth::Chord chord) {
-        if (chord == KeySynth::Chord::paste && !pastedAt)
-            pastedAt = Clock::now();
-        pasteboard.fetch();
-    };
-    app.loadModelIfNeeded();
-    await([](AppDelegate& a, SystemScheduler& s) -> QCoro::Task<> {
-        while (a.state.phase() == Phase::loading)
-            co_await s.sleep(20ms);
-    }(app, scheduler));
-
+    BenchSession session(builder);
+    AppDelegate& app = *session.app;
+    SystemScheduler& scheduler = session.scheduler;
     Run out;
-    if (!app.modelReady()) {
-        std::fprintf(stderr, "load failed: %s\n", qPrintable(app.state.message()));
+    if (!session.load()) {
         out.allPasted = false;
+        Settings::useStore(nullptr);
         return out;
     }
     const std::vector<float> audio = tone(2.0);
     // One dictation: 2 s of sound in the device's buffers in real time, the stop, the paste.
     auto dictate = [&]() -> QCoro::Task<std::optional<double>> {
-        pastedAt.reset();
+        session.pastedAt.reset();
         app.startRecording();
         if (app.state.phase() != Phase::recording)
             co_return std::nullopt;
@@ -221,16 +184,16 @@ Run dictations(const QString& model, const LargeSettings* large, bool inFile, in
             const auto due = std::min(audio.size(), std::size_t(seconds(Clock::now() - began) * micRate));
             const std::size_t upTo = due == audio.size() ? due : due / Recorder::bufferFrames * Recorder::bufferFrames;
             if (upTo > sent) {
-                mic.deliver(std::span<const float>(audio).subspan(sent, upTo - sent));
+                session.mic->deliver(std::span<const float>(audio).subspan(sent, upTo - sent));
                 sent = upTo;
             }
         }
         const Clock::time_point stop = Clock::now();
         app.stopRecording();
-        while (!pastedAt && app.state.phase() == Phase::processing && Clock::now() - stop < 120s)
+        while (!session.pastedAt && app.state.phase() == Phase::processing && Clock::now() - stop < 120s)
             co_await scheduler.sleep(1ms);
         const std::optional<double> took =
-            pastedAt ? std::optional<double>(seconds(*pastedAt - stop)) : std::optional<double>();
+            session.pastedAt ? std::optional<double>(seconds(*session.pastedAt - stop)) : std::optional<double>();
         const Clock::time_point settle = Clock::now();
         while ((app.state.phase() != Phase::idle || Clock::now() - settle < 1500ms) && Clock::now() - settle < 30s)
             co_await scheduler.sleep(20ms);
@@ -244,7 +207,6 @@ Run dictations(const QString& model, const LargeSettings* large, bool inFile, in
         else if (r == 0)
             out.longestStall = 0;  // the warm-up builds what later dictations reuse
     }
-    Paster::use({});
     Settings::useStore(nullptr);
     return out;
 }
