@@ -15,22 +15,14 @@
 // (--threads: the engine's; 0, the program's own choice, takes every core.)
 // The model (574 MB) and the audio are generated into the build tree on first use.
 #include "platform/DefaultsStore.h"
-#include "platform/Scheduler.h"
-#include "platform/SoxrResampler.h"
 #include "platform/WhisperEngineBuilder.h"
 #include "session/AppDelegate.h"
-#include "session/Paster.h"
 #include "text/Settings.h"
 
 #include "support/Await.h"
-#include "support/FakeAccessibility.h"
-#include "support/FakeAudioInput.h"
-#include "support/FakeGlobalHotKeys.h"
-#include "support/FakeKeySynth.h"
-#include "support/FakeModifierMonitor.h"
-#include "support/FakePasteboard.h"
 
 #include "BenchAudio.h"
+#include "BenchSession.h"
 #include "TurboModel.h"
 
 #include <QCoreApplication>
@@ -181,7 +173,7 @@ struct Bench {
     RecordingBuilder& builder;
     AppDelegate& app;
     FakeAudioInput& mic;
-    std::optional<Clock::time_point> pastedAt;
+    std::optional<Clock::time_point>& pastedAt;
 
     // One dictation: start, the audio in real time (in the device's 2048-frame buffers),
     // the stop right after the last buffer, then the wait for the paste.
@@ -297,53 +289,23 @@ int main(int argc, char** argv) {
     store.setString(QStringLiteral("cleanup"), QStringLiteral("regras"));
     store.setBool(QStringLiteral("sounds"), false);
 
-    SystemScheduler scheduler;
-    FakePasteboard pasteboard;
-    FakeKeySynth keys;
-    FakeAccessibility accessibility;
-    Paster::use({&pasteboard, &keys, &accessibility, &scheduler});
-    FakeGlobalHotKeys hotKeys;
-    FakeModifierMonitor monitor;
     QNetworkAccessManager network;
     WhisperEngineBuilder::Config config;
     config.cacheDir = cache;
     config.engine.threads = threads;
     WhisperEngineBuilder whisper(network, config);
     RecordingBuilder builder(whisper);
-    auto input = std::make_unique<FakeAudioInput>();
-    FakeAudioInput& mic = *input;
-    AppDelegate app(AppServices{
-        .scheduler = scheduler,
-        .speechEngines = builder,
-        .hotKeys = hotKeys,
-        .modifierMonitor = monitor,
-        .accessibility = accessibility,
-        .audioInput = std::move(input),
-        .resampler = std::make_unique<SoxrResampler>(),
-        .bundle = nullptr,
-        .makeUpdateController = {},
-    });
-    Bench bench{scheduler, builder, app, mic, {}};
-    keys.onPost = [&](KeySynth::Chord chord) {
-        if (chord == KeySynth::Chord::paste && !bench.pastedAt)
-            bench.pastedAt = Clock::now();
-        pasteboard.fetch();  // the target reads the text at once
-    };
+    BenchSession session(builder);
+    AppDelegate& app = *session.app;
+    Bench bench{session.scheduler, builder, app, *session.mic, session.pastedAt};
 
     std::printf("# %d cores: %s; engine threads: %s\n", QThread::idealThreadCount(), qPrintable(cpuModel()),
                 threads > 0 ? qPrintable(QString::number(threads)) : "all of them");
     std::printf("# model: %s (%.0f MB, %s)\n", qPrintable(model), double(QFileInfo(model).size()) / 1e6,
                 randomDecoder ? "random weights" : "random encoder, decoder saying one sentence");
     const Clock::time_point loadStart = Clock::now();
-    app.loadModelIfNeeded();
-    await([](AppDelegate& a, SystemScheduler& s) -> QCoro::Task<> {
-        while (a.state.phase() == Phase::loading)
-            co_await s.sleep(50ms);
-    }(app, scheduler));
-    if (!app.modelReady()) {
-        std::fprintf(stderr, "load failed: %s\n", qPrintable(app.state.message()));
+    if (!session.load())
         return 1;
-    }
     std::printf("# load and warm-up: %.1f s\n", seconds(Clock::now() - loadStart));
 
     struct Case {
@@ -410,7 +372,6 @@ int main(int argc, char** argv) {
                     double(app.recorder.sampleCount()) / micRate, seconds(Clock::now() - start),
                     whole ? "" : " (failed)");
     }
-    Paster::use({});
     Settings::useStore(nullptr);
     return 0;
 }

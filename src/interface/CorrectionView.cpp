@@ -1,6 +1,7 @@
 #include "interface/CorrectionView.h"
 
 #include "interface/Look.h"
+#include "interface/PlainTextEditor.h"
 #include "text/Corrections.h"
 
 #include <QCheckBox>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -18,13 +18,13 @@
 namespace {
 
 // The editor with a thin rounded outline drawn over its edge.
-class OutlinedEditor final : public QPlainTextEdit {
+class OutlinedEditor final : public PlainTextEditor {
 public:
-    explicit OutlinedEditor(QWidget* parent) : QPlainTextEdit(parent) { setFrameShape(QFrame::NoFrame); }
+    explicit OutlinedEditor(QWidget* parent) : PlainTextEditor(parent) { setFrameShape(QFrame::NoFrame); }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        QPlainTextEdit::paintEvent(event);
+        PlainTextEditor::paintEvent(event);
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
         QColor stroke = Look::secondary();
@@ -54,7 +54,7 @@ CorrectionView::CorrectionView(QString original, Done onDone, QString text, bool
     editor_->setFont(Look::font(13));
     editor_->setMinimumHeight(150);
     editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    editor_->setPlainText(text);
+    editor_->setText(text);
     column->addWidget(editor_, 1);
 
     toggle_ = new QCheckBox(this);
@@ -73,7 +73,7 @@ CorrectionView::CorrectionView(QString original, Done onDone, QString text, bool
     row->addWidget(button_);
     column->addLayout(row);
 
-    connect(editor_, &QPlainTextEdit::textChanged, this, &CorrectionView::refresh);
+    connect(editor_, &PlainTextEditor::edited, this, &CorrectionView::refresh);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { learn_ = on; });
     connect(button_, &QPushButton::clicked, this, &CorrectionView::finish);
     // The default button answers Return wherever the editor does not take the key itself.
@@ -86,7 +86,7 @@ CorrectionView::CorrectionView(QString original, Done onDone, QString text, bool
 }
 
 QString CorrectionView::text() const {
-    return editor_->toPlainText();
+    return editor_->text();
 }
 
 CorrectionView::Pairs CorrectionView::pairs() const {

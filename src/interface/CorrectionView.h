@@ -1,5 +1,6 @@
 #pragma once
 
+#include "interface/PlainTextEditor.h"
 #include "text/Settings.h"
 
 #include <QWidget>
@@ -9,7 +10,6 @@
 
 class QCheckBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 
 // Editing the last dictation. While the user edits, the view shows the word replacements
@@ -30,7 +30,7 @@ public:
     // "Aprender: " and the pairs, as the switch reads.
     static QString learnLabel(const Pairs& pairs);
 
-    QPlainTextEdit* editor() const { return editor_; }
+    PlainTextEditor* editor() const { return editor_; }
     QCheckBox* learnToggle() const { return toggle_; }
     QLabel* hint() const { return hint_; }
     QPushButton* doneButton() const { return button_; }
@@ -42,7 +42,7 @@ private:
     QString original_;
     Done onDone_;
     bool learn_ = true;
-    QPlainTextEdit* editor_ = nullptr;
+    PlainTextEditor* editor_ = nullptr;
     QCheckBox* toggle_ = nullptr;
     QLabel* hint_ = nullptr;
     QPushButton* button_ = nullptr;

@@ -1,6 +1,7 @@
 #include "interface/ProfileEditor.h"
 
 #include "interface/Look.h"
+#include "interface/PlainTextEditor.h"
 #include "interface/QuickMenuOptions.h"
 #include "text/Trim.h"
 
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -34,7 +34,7 @@ ProfileEditor::ProfileEditor(DefaultsStore& store, QWidget* parent)
     pickerRow->addWidget(picker_);
     column->addLayout(pickerRow);
 
-    editor_ = new QPlainTextEdit(this);
+    editor_ = new PlainTextEditor(this);
     editor_->setFont(Look::font(12));
     editor_->setFixedHeight(90);
     editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -57,7 +57,7 @@ ProfileEditor::ProfileEditor(DefaultsStore& store, QWidget* parent)
 
     connect(picker_, &QComboBox::activated, this,
             [this](int index) { setActive(picker_->itemData(index).toString()); });
-    connect(editor_, &QPlainTextEdit::textChanged, this, &ProfileEditor::edit);
+    connect(editor_, &PlainTextEditor::edited, this, &ProfileEditor::edit);
     connect(remove_, &QPushButton::clicked, this, &ProfileEditor::removeActive);
     connect(add_, &QPushButton::clicked, this, &ProfileEditor::addNew);
     connect(newName_, &QLineEdit::returnPressed, this, &ProfileEditor::addNew);
@@ -87,13 +87,11 @@ void ProfileEditor::setActive(const QString& name) {
     refresh();
 }
 
-void ProfileEditor::edit() {
-    if (refreshing_)
-        return;
+void ProfileEditor::edit(const QString& text) {
     const QString name = active();
     if (name.isEmpty() || !profiles_.contains(name))
         return;
-    profiles_.insert(name, editor_->toPlainText());
+    profiles_.insert(name, text);
     save();
 }
 
@@ -115,7 +113,6 @@ void ProfileEditor::addNew() {
 }
 
 void ProfileEditor::refresh() {
-    refreshing_ = true;
     const QString name = active();
     picker_->clear();
     picker_->addItem(QStringLiteral("Nenhum"), QString());
@@ -128,9 +125,8 @@ void ProfileEditor::refresh() {
     editor_->setVisible(shown);
     remove_->setVisible(shown);
     if (shown) {
-        if (editor_->toPlainText() != profiles_.value(name))
-            editor_->setPlainText(profiles_.value(name));
+        if (editor_->text() != profiles_.value(name))
+            editor_->setText(profiles_.value(name));
         remove_->setText(Look::literal(QStringLiteral("Remover ") + name));
     }
-    refreshing_ = false;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "interface/PlainTextEditor.h"
 #include "platform/DefaultsStore.h"
 
 #include <QWidget>
 
 class QComboBox;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 // The client vocabularies: one term list per client, at most one of them active. The only
@@ -23,7 +23,7 @@ public:
     static QStringList sortedNames(const DefaultsStore::Dictionary& profiles);
 
     QComboBox* picker() const { return picker_; }
-    QPlainTextEdit* vocabularyEditor() const { return editor_; }
+    PlainTextEditor* vocabularyEditor() const { return editor_; }
     QPushButton* removeButton() const { return remove_; }
     QLineEdit* newNameField() const { return newName_; }
     QPushButton* addButton() const { return add_; }
@@ -31,7 +31,7 @@ public:
 private:
     void save();
     void setActive(const QString& name);
-    void edit();
+    void edit(const QString& text);
     void removeActive();
     void addNew();
     // Rebuilds the picker and shows or hides the editor rows for the current state.
@@ -40,9 +40,8 @@ private:
     DefaultsStore& store_;
     DefaultsStore::Dictionary profiles_;
     QComboBox* picker_ = nullptr;
-    QPlainTextEdit* editor_ = nullptr;
+    PlainTextEditor* editor_ = nullptr;
     QPushButton* remove_ = nullptr;
     QLineEdit* newName_ = nullptr;
     QPushButton* add_ = nullptr;
-    bool refreshing_ = false;
 };

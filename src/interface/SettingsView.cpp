@@ -2,6 +2,7 @@
 
 #include "interface/KeyCap.h"
 #include "interface/Look.h"
+#include "interface/PlainTextEditor.h"
 #include "interface/ProfileEditor.h"
 #include "interface/ShortcutRecorder.h"
 #include "platform/LoginItem.h"
@@ -392,22 +393,22 @@ QCheckBox* SettingsView::addToggle(QWidget* group, const QString& title, const Q
 }
 
 QPlainTextEdit* SettingsView::addEditor(QWidget* group, const QString& key, int height, const QString& tooltip) {
-    auto* edit = new QPlainTextEdit(group);
+    auto* edit = new PlainTextEditor(group);
     edit->setFont(Look::font(12));
     edit->setFixedHeight(height);
     edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit->setToolTip(tooltip);
     rowsOf(group)->addWidget(edit);
     editors_.insert(key, edit);
-    connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, key] {
-        const QString text = edit->toPlainText();
+    // Only the user's edits are stored, as they stand; showing the stored text writes nothing.
+    connect(edit, &PlainTextEditor::edited, this, [this, key](const QString& text) {
         if (store_.string(key).value_or(QString()) != text)
             store_.setString(key, text);
     });
     follow(key, [this, edit, key] {
         const QString stored = store_.string(key).value_or(QString());
-        if (edit->toPlainText() != stored)
-            edit->setPlainText(stored);
+        if (edit->text() != stored)
+            edit->setText(stored);
     });
     return edit;
 }

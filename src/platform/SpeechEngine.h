@@ -27,6 +27,14 @@ public:
     virtual bool hasTokenizer() const = 0;
     // Token ids of `text` in the model's vocabulary; empty without a tokenizer. Never blocks.
     virtual std::vector<int> encode(const QString& text) const = 0;
+    // A position at or before `position` where encode() cuts `text` into parts encoded on
+    // their own: the ids of text.mid(cut) are the last ids of encode(text). Never blocks.
+    // 0 always is one, and the only one an engine claims unless it says otherwise.
+    virtual qsizetype encodeCut(const QString& text, qsizetype position) const {
+        (void)text;
+        (void)position;
+        return 0;
+    }
     // First id of the special tokens: every id below it is an ordinary text token.
     virtual int specialTokenBegin() const = 0;
     // Most tokens one decoding window may produce.

@@ -15,24 +15,26 @@
 
 namespace {
 
-// The pieces whisper.cpp's tokenizer sees, each a word with its leading space and at most
-// 200 bytes: its regular expression recurses per character and would overflow the stack
-// on one huge term.
-std::vector<QByteArray> words(const QByteArray& text) {
-    std::vector<QByteArray> out;
-    QByteArray current;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool continuation = (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
-        if (!current.isEmpty() && !continuation && (c == ' ' || current.size() >= 200)) {
-            out.push_back(current);
-            current.clear();
+// whisper.cpp's tokenizer is given the text in pieces, each a word with its leading space
+// and at most about 200 bytes of UTF-8: its regular expression recurses per character and
+// would overflow the stack on one huge term. Calls `onStart` with the start of every piece
+// after `from` (itself a piece start: 0 or a space) up to `until`; the pieces are encoded
+// on their own, so the ids from any piece start on do not depend on the text before it.
+template <typename OnStart>
+void pieceStarts(QStringView text, qsizetype from, qsizetype until, OnStart onStart) {
+    constexpr qsizetype longest = 200;
+    qsizetype bytes = 0;
+    for (qsizetype i = from; i < until;) {
+        const char16_t u = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (bytes > 0 && (u == u' ' || bytes >= longest)) {
+            onStart(i);
+            bytes = 0;
         }
-        current += c;
+        // The UTF-8 length of this character; a lone surrogate is written as one byte.
+        bytes += pair ? 4 : u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isSurrogate(u) ? 1 : 3;
+        i += pair ? 2 : 1;
     }
-    if (!current.isEmpty())
-        out.push_back(current);
-    return out;
 }
 
 // The probability that the window whisper_full decoded last holds no speech: the model's
@@ -106,7 +108,8 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
 std::vector<int> WhisperEngine::encode(const QString& text) const {
     std::vector<int> ids;
     std::vector<whisper_token> buffer(256);
-    for (const QByteArray& word : words(text.toUtf8())) {
+    auto encodePiece = [&](qsizetype from, qsizetype to) {
+        const QByteArray word = QStringView(text).sliced(from, to - from).toUtf8();
         int n = whisper_tokenize(context_.get(), word.constData(), buffer.data(), int(buffer.size()));
         if (n < 0) {
             buffer.resize(std::size_t(-n));
@@ -114,8 +117,28 @@ std::vector<int> WhisperEngine::encode(const QString& text) const {
         }
         if (n > 0)
             ids.insert(ids.end(), buffer.begin(), buffer.begin() + n);
-    }
+    };
+    qsizetype begin = 0;
+    pieceStarts(text, 0, text.size(), [&](qsizetype start) {
+        encodePiece(begin, start);
+        begin = start;
+    });
+    if (begin < text.size())
+        encodePiece(begin, text.size());
     return ids;
+}
+
+qsizetype WhisperEngine::encodeCut(const QString& text, qsizetype position) const {
+    position = std::clamp<qsizetype>(position, 0, text.size());
+    if (position == 0)
+        return 0;
+    // Every space starts a piece; from the last one on, count up to the position.
+    qsizetype cut = std::max<qsizetype>(0, text.lastIndexOf(QLatin1Char(' '), position));
+    pieceStarts(text, cut, position + 1, [&](qsizetype start) {
+        if (start <= position)
+            cut = start;
+    });
+    return cut;
 }
 
 int WhisperEngine::specialTokenBegin() const {

@@ -28,6 +28,7 @@ public:
 
     bool hasTokenizer() const override { return true; }
     std::vector<int> encode(const QString& text) const override;
+    qsizetype encodeCut(const QString& text, qsizetype position) const override;
     int specialTokenBegin() const override;
     int maxTokenContext() const override { return 224; }
     QCoro::Task<Result<std::vector<SpeechResult>>> transcribe(std::vector<float> samples,

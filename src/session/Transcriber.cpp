@@ -3,7 +3,55 @@
 #include "text/Settings.h"
 #include "text/Trim.h"
 
+#include <QCoroFuture>
+#include <QMutex>
+#include <QtConcurrent>
+
 #include <utility>
+
+namespace {
+
+// The glossary prompt's ordinary ids, of which only the last ones are kept. Only a tail of
+// the text is encoded (a term can be megabytes long), cut where the tokenizer cuts so the
+// ids come out as for the whole text, and grown until it gives enough ids or is all of it.
+std::vector<int> glossaryPrompt(const SpeechEngine& kit, const QStringList& terms) {
+    const QString text = QStringLiteral(" Glossário: ") +
+                         terms.mid(0, Transcriber::glossaryTermLimit).join(QStringLiteral(", ")) + QLatin1Char('.');
+    const int boundary = kit.specialTokenBegin();
+    constexpr auto kept = std::size_t{Transcriber::glossaryTokenLimit};
+    std::vector<int> ordinary;
+    for (qsizetype span = 1024;; span *= 4) {
+        const qsizetype cut = span >= text.size() ? 0 : kit.encodeCut(text, text.size() - span);
+        ordinary.clear();
+        for (int id : kit.encode(text.sliced(cut)))
+            if (id < boundary)
+                ordinary.push_back(id);
+        if (cut == 0 || ordinary.size() >= kept)
+            break;
+    }
+    if (ordinary.size() > kept)
+        ordinary.erase(ordinary.begin(), ordinary.end() - std::ptrdiff_t{kept});
+    return ordinary;
+}
+
+// The prompt of the last glossary, kept for the engine and the terms it was worked out for:
+// they stay the same from pass to pass until the vocabulary or the model changes.
+std::vector<int> keptGlossaryPrompt(const std::shared_ptr<SpeechEngine>& kit, QStringList terms) {
+    static QMutex mutex;
+    static std::weak_ptr<SpeechEngine> engine;
+    static QStringList forTerms;
+    static std::vector<int> ids;
+    terms = terms.mid(0, Transcriber::glossaryTermLimit);
+    const QMutexLocker lock(&mutex);
+    if (engine.lock() != kit || forTerms != terms) {
+        ids = glossaryPrompt(*kit, terms);
+        engine = kit;
+        forTerms = std::move(terms);
+    }
+    return ids;
+}
+
+}  // namespace
 
 Transcriber::Transcriber(SpeechEngineBuilder& builder) : builder_(builder) {}
 
@@ -28,7 +76,7 @@ QCoro::Task<Result<QString>> Transcriber::transcribe(std::vector<float> samples)
     std::shared_ptr<SpeechEngine> kit = kit_;
     if (!kit)
         co_return QString();
-    DecodingOptions options = makeOptions(true, *kit);
+    DecodingOptions options = co_await makeOptions(true, kit);
     Result<QString> text = co_await run(kit, samples, options);
     if (!text || !text.value().isEmpty() || !options.promptTokens)
         co_return text;
@@ -41,7 +89,8 @@ QCoro::Task<QString> Transcriber::preview(std::vector<float> samples) {
     std::shared_ptr<SpeechEngine> kit = kit_;
     if (!kit || !loadedModel_ || *loadedModel_ != Settings::modelName())
         co_return QString();
-    Result<QString> text = co_await run(kit, std::move(samples), makeOptions(false, *kit));
+    DecodingOptions options = co_await makeOptions(false, kit);
+    Result<QString> text = co_await run(kit, std::move(samples), std::move(options));
     co_return text ? std::move(text).value() : QString();
 }
 
@@ -51,13 +100,13 @@ QCoro::Task<Result<QString>> Transcriber::translate(std::vector<float> samples) 
     std::shared_ptr<SpeechEngine> kit = kit_;
     if (!kit)
         co_return QString();
-    DecodingOptions options = makeOptions(true, *kit);
+    DecodingOptions options = co_await makeOptions(true, kit);
     options.task = DecodingOptions::Task::translate;
     options.promptTokens.reset();
     co_return co_await run(kit, std::move(samples), std::move(options));
 }
 
-DecodingOptions Transcriber::makeOptions(bool final, const SpeechEngine& kit) const {
+QCoro::Task<DecodingOptions> Transcriber::makeOptions(bool final, std::shared_ptr<SpeechEngine> kit) const {
     DecodingOptions o;
     o.verbose = false;
     o.task = DecodingOptions::Task::transcribe;
@@ -67,7 +116,7 @@ DecodingOptions Transcriber::makeOptions(bool final, const SpeechEngine& kit) co
     o.temperature = 0.0F;
     o.temperatureIncrementOnFallback = 0.2F;
     o.temperatureFallbackCount = final ? 5 : 0;
-    o.sampleLength = kit.maxTokenContext();
+    o.sampleLength = kit->maxTokenContext();
     o.topK = 5;
     o.usePrefillPrompt = true;
     o.skipSpecialTokens = true;
@@ -88,20 +137,13 @@ DecodingOptions Transcriber::makeOptions(bool final, const SpeechEngine& kit) co
     o.chunking = final ? DecodingOptions::Chunking::voiceActivity : DecodingOptions::Chunking::none;
 
     // The user's vocabulary steers the decoder as a glossary prompt.
-    const QStringList terms = Settings::terms();
-    if (terms.isEmpty() || !kit.hasTokenizer())
-        return o;
-    const QString prompt =
-        QStringLiteral(" Glossário: ") + terms.mid(0, glossaryTermLimit).join(QStringLiteral(", ")) + QLatin1Char('.');
-    std::vector<int> ordinary;
-    const int boundary = kit.specialTokenBegin();
-    for (int id : kit.encode(prompt))
-        if (id < boundary)
-            ordinary.push_back(id);
-    if (ordinary.size() > std::size_t{glossaryTokenLimit})
-        ordinary.erase(ordinary.begin(), ordinary.end() - glossaryTokenLimit);
-    o.promptTokens = std::move(ordinary);
-    return o;
+    QStringList terms = Settings::terms();
+    if (terms.isEmpty() || !kit->hasTokenizer())
+        co_return o;
+    QFuture<std::vector<int>> prompt =
+        QtConcurrent::run([kit, terms = std::move(terms)] { return keptGlossaryPrompt(kit, terms); });
+    o.promptTokens = co_await prompt;
+    co_return o;
 }
 
 QCoro::Task<Result<QString>> Transcriber::run(std::shared_ptr<SpeechEngine> kit,

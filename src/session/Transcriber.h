@@ -43,7 +43,8 @@ public:
     static constexpr int glossaryTokenLimit = 200;
 
 private:
-    DecodingOptions makeOptions(bool final, const SpeechEngine& kit) const;
+    // The decoding options of a pass; the glossary prompt is tokenized on the thread pool.
+    QCoro::Task<DecodingOptions> makeOptions(bool final, std::shared_ptr<SpeechEngine> kit) const;
     static QCoro::Task<Result<QString>> run(std::shared_ptr<SpeechEngine> kit,
                                             std::vector<float> samples,
                                             DecodingOptions options);

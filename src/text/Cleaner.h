@@ -20,7 +20,7 @@ namespace Cleaner {
 QString rules(const QString& text);
 
 // Rewrites whole words by the user's replacement pairs, case-insensitively, in list order.
-// Reads the pairs from the settings at every call.
+// Reads the setting at every call; the compiled pairs are kept until its text changes.
 QString applyReplacements(const QString& text);
 
 // Removes the answer labels and one pair of straight double quotes that a language model

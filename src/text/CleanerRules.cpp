@@ -4,11 +4,19 @@
 #include "text/Trim.h"
 #include "text/UnicodeText.h"
 
+#include <QMutex>
+
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace Cleaner {
 namespace {
@@ -110,6 +118,110 @@ icu::UnicodeString literalTemplate(const QString& text) {
     return toIcu(out);
 }
 
+// One replacement pair, ready to run. Its pattern is compiled the first time a text could
+// match it and kept with the pair.
+class Replacement {
+public:
+    Replacement(const QString& wrong, const QString& right) : template_(literalTemplate(right)) {
+        // Whole word: no word character (letter, mark, digit, connector) right before or after.
+        source_ = icu::UnicodeString(u"(?<!\\w)");
+        source_ += literalPattern(wrong);
+        source_ += u"(?!\\w)";
+        folded_ = toIcu(wrong);
+        folded_.foldCase(U_FOLD_CASE_DEFAULT);
+    }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // The wrong side in full case folding. A case-insensitive match covers text that folds to
+    // exactly this, so a text whose folding does not contain it has no match.
+    std::u16string_view folded() const { return {folded_.getBuffer(), static_cast<std::size_t>(folded_.length())}; }
+
+    icu::UnicodeString apply(const icu::UnicodeString& text) const {
+        std::call_once(compiledOnce_, [this] { compiled_ = compile(source_, UREGEX_CASE_INSENSITIVE); });
+        return replaceAll(compiled_.get(), text, template_);
+    }
+
+private:
+    icu::UnicodeString source_;
+    icu::UnicodeString template_;
+    icu::UnicodeString folded_;
+    mutable std::once_flag compiledOnce_;
+    mutable std::unique_ptr<icu::RegexPattern> compiled_;
+};
+
+// The pairs of one "replacements" text, in their order, indexed by their folded wrong side.
+class ReplacementTable {
+public:
+    explicit ReplacementTable(QString source) : source_(std::move(source)) {
+        for (const auto& [wrong, right] : Settings::replacementPairs(source_)) {
+            const Replacement& pair = pairs_.emplace_back(wrong, right);
+            byFolded_[pair.folded()].push_back(pairs_.size() - 1);
+        }
+        for (const auto& [folded, positions] : byFolded_)
+            lengths_.push_back(folded.size());
+        std::sort(lengths_.begin(), lengths_.end());
+        lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+    }
+
+    const QString& source() const { return source_; }
+    bool empty() const { return pairs_.empty(); }
+    const Replacement& at(std::size_t position) const { return pairs_[position]; }
+
+    // The positions from `from` on of the pairs whose folded wrong side occurs in `folded`,
+    // ascending: only those can match a text that folds to it.
+    std::vector<std::size_t> candidates(const icu::UnicodeString& folded, std::size_t from) const {
+        const std::u16string_view text(folded.getBuffer(), static_cast<std::size_t>(folded.length()));
+        std::vector<std::size_t> out;
+        auto take = [&](const Replacement& pair, std::size_t position) {
+            if (position >= from && text.find(pair.folded()) != std::u16string_view::npos)
+                out.push_back(position);
+        };
+        // Look each piece of the text up, unless that costs more than trying every pair.
+        if (text.size() * lengths_.size() > pairs_.size()) {
+            for (std::size_t position = from; position < pairs_.size(); ++position)
+                take(pairs_[position], position);
+            return out;
+        }
+        for (const std::size_t length : lengths_) {
+            for (std::size_t begin = 0; begin + length <= text.size(); ++begin) {
+                const auto found = byFolded_.find(text.substr(begin, length));
+                if (found == byFolded_.end())
+                    continue;
+                for (const std::size_t position : found->second)
+                    if (position >= from)
+                        out.push_back(position);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+private:
+    QString source_;
+    std::deque<Replacement> pairs_;
+    std::unordered_map<std::u16string_view, std::vector<std::size_t>> byFolded_;
+    std::vector<std::size_t> lengths_;
+};
+
+// The table for the current setting: built when the text differs from the last one seen,
+// shared by every caller (any thread) until the setting changes again.
+std::shared_ptr<const ReplacementTable> replacementTable(const QString& setting) {
+    static QMutex mutex;
+    static std::shared_ptr<const ReplacementTable> current;
+    const QMutexLocker lock(&mutex);
+    if (!current || current->source() != setting)
+        current = std::make_shared<const ReplacementTable>(setting);
+    return current;
+}
+
+icu::UnicodeString folded(const icu::UnicodeString& text) {
+    icu::UnicodeString out(text);
+    out.foldCase(U_FOLD_CASE_DEFAULT);
+    return out;
+}
+
 bool startsWithCharacter(const QString& text, const std::vector<qsizetype>& bounds, QChar c) {
     return bounds.size() > 1 && bounds[1] == 1 && text.at(0) == c;
 }
@@ -130,16 +242,22 @@ QString rules(const QString& text) {
 }
 
 QString applyReplacements(const QString& text) {
-    const std::vector<Settings::Pair> pairs = Settings::replacementPairs();
-    if (pairs.empty())
+    const std::shared_ptr<const ReplacementTable> table =
+        replacementTable(Settings::d().string(QStringLiteral("replacements")).value_or(QString()));
+    if (table->empty())
         return text;
     icu::UnicodeString running = toIcu(text);
-    for (const auto& [wrong, right] : pairs) {
-        icu::UnicodeString pattern(u"\\b");
-        pattern += literalPattern(wrong);
-        pattern += u"\\b";
-        const std::unique_ptr<icu::RegexPattern> compiled = compile(pattern, UREGEX_CASE_INSENSITIVE);
-        running = replaceAll(compiled.get(), running, literalTemplate(right));
+    // Pairs apply in list order; after a change of the text the later pairs are looked up again.
+    std::vector<std::size_t> due = table->candidates(folded(running), 0);
+    std::size_t next = 0;
+    while (next < due.size()) {
+        const std::size_t position = due[next++];
+        icu::UnicodeString replaced = table->at(position).apply(running);
+        if (replaced == running)
+            continue;
+        running = std::move(replaced);
+        due = table->candidates(folded(running), position + 1);
+        next = 0;
     }
     return fromIcu(running);
 }

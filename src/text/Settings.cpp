@@ -3,6 +3,11 @@
 #include "text/Trim.h"
 
 #include <QJsonObject>
+#include <QMutex>
+#include <QSet>
+
+#include <optional>
+#include <utility>
 
 namespace Settings {
 namespace {
@@ -30,10 +35,9 @@ ShortcutDefaults legacyShortcut(const QString& combo) {
 }
 
 const QStringList defaultTerms = {
-    QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),
-    QStringLiteral("ROAS"),       QStringLiteral("CAC"),         QStringLiteral("CPA"),
-    QStringLiteral("CTR"),        QStringLiteral("Meta Ads"),    QStringLiteral("Google Ads"),
-    QStringLiteral("server-side"), QStringLiteral("pixel"),      QStringLiteral("lead"),
+    QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),   QStringLiteral("ROAS"),
+    QStringLiteral("CAC"),        QStringLiteral("CPA"),         QStringLiteral("CTR"),   QStringLiteral("Meta Ads"),
+    QStringLiteral("Google Ads"), QStringLiteral("server-side"), QStringLiteral("pixel"), QStringLiteral("lead"),
     QStringLiteral("funil"),
 };
 
@@ -110,23 +114,35 @@ QStringList lineList(const QString& value) {
 
 QStringList terms() {
     const QString active = text(QStringLiteral("activeProfile"));
-    const DefaultsStore::Dictionary profiles = d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
-    QStringList result;
-    if (!active.isEmpty() && profiles.contains(active))
-        result = lineList(profiles.value(active));
+    const DefaultsStore::Dictionary profiles =
+        d().dictionary(QStringLiteral("profiles")).value_or(DefaultsStore::Dictionary{});
+    const QString client = active.isEmpty() ? QString() : profiles.value(active);
+    const QString dictionary = text(QStringLiteral("dictionary"));
 
+    // Built again only when one of the two texts changed: a dictionary can hold megabytes
+    // and the terms are asked for at every pass.
+    static QMutex mutex;
+    static std::optional<std::pair<QString, QString>> source;
+    static QStringList built;
+    const QMutexLocker lock(&mutex);
+    if (source && source->first == client && source->second == dictionary)
+        return built;
+
+    QStringList result = lineList(client);
     // Canonically equivalent spellings count as the same term.
-    QStringList seen;
-    seen.reserve(result.size());
-    for (const QString& term : result)
-        seen.append(term.normalized(QString::NormalizationForm_C));
-    for (const QString& term : lineList(text(QStringLiteral("dictionary")))) {
-        const QString key = term.normalized(QString::NormalizationForm_C);
-        if (seen.contains(key))
-            continue;
-        seen.append(key);
-        result.append(term);
+    const QStringList entries = lineList(dictionary);
+    QSet<QString> seen;
+    seen.reserve(result.size() + entries.size());
+    for (const QString& term : std::as_const(result))
+        seen.insert(term.normalized(QString::NormalizationForm_C));
+    for (const QString& term : entries) {
+        const qsizetype before = seen.size();
+        seen.insert(term.normalized(QString::NormalizationForm_C));
+        if (seen.size() != before)
+            result.append(term);
     }
+    source.emplace(client, dictionary);
+    built = result;
     return result;
 }
 
@@ -145,8 +161,12 @@ std::vector<Pair> snippetPairs() {
 }
 
 std::vector<Pair> replacementPairs() {
+    return replacementPairs(text(QStringLiteral("replacements")));
+}
+
+std::vector<Pair> replacementPairs(const QString& value) {
     std::vector<Pair> out;
-    for (const QString& line : text(QStringLiteral("replacements")).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : value.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList sides = line.split(QStringLiteral("=>"));
         if (sides.size() != 2)
             continue;

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-// The program's settings vocabulary over one shared DefaultsStore. Nothing is cached: every
-// getter reads the store when called, so a change takes effect at the next use.
+// The program's settings vocabulary over one shared DefaultsStore. Every getter reads the
+// store when called, so a change takes effect at the next use; what is derived from a large
+// text is kept only for as long as that text stays the same.
 namespace Settings {
 
 using Pair = std::pair<QString, QString>;
@@ -31,10 +32,13 @@ QString modelName();
 bool modelIsPrecise();
 
 // The active client's vocabulary, then the general dictionary's entries not yet present.
+// Safe from any thread.
 QStringList terms();
 // (trigger, expansion) from "snippets"; (wrong, right) from "replacements".
 std::vector<Pair> snippetPairs();
 std::vector<Pair> replacementPairs();
+// The pairs of a "replacements" text.
+std::vector<Pair> replacementPairs(const QString& text);
 // The writing-mode instruction for "mode", or empty.
 QString modeRule();
 // Stores the history, newest first, keeping at most the first 50 entries.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -203,6 +204,32 @@ TEST_F(WhisperEngineTest, TokenizerUsesTheModelVocabulary) {
     // A huge term is tokenized piece by piece instead of overflowing the stack.
     const std::vector<int> huge = parrot().encode(QString(50000, QLatin1Char('a')));
     EXPECT_GE(huge.size(), 250U);
+}
+
+// A cut the engine names lies at most one piece before the position asked for, and the
+// text from it encodes to the last ids of the whole text.
+TEST_F(WhisperEngineTest, EncodingFromACutGivesTheLastIdsOfTheWholeText) {
+    QString run;  // no spaces: pieces of about 200 bytes, their lengths set by the characters
+    for (int i = 0; i < 3000; ++i)
+        run += s(i % 5 == 0 ? "\xC3\xA9" : i % 11 == 0 ? "\xE4\xB8\xAD" : i % 13 == 0 ? "\xF0\x9F\x99\x82" : "ab");
+    QString glossary = s(" Gloss\xC3\xA1rio: ");
+    for (int i = 0; i < 400; ++i)
+        glossary += QStringLiteral("termo%1, Meta Ads, ").arg(i);
+    const QString texts[] = {glossary + run + QStringLiteral("."), run, run + QStringLiteral("  fim  ") + run,
+                             QString(600, QLatin1Char(' '))};
+    for (const QString& text : texts) {
+        const std::vector<int> whole = parrot().encode(text);
+        for (qsizetype position : {qsizetype(0), qsizetype(1), text.size() / 3, text.size() / 2 + 1, text.size() - 250,
+                                   text.size() - 1, text.size()}) {
+            SCOPED_TRACE(QStringLiteral("%1 of %2").arg(position).arg(text.size()).toStdString());
+            const qsizetype cut = parrot().encodeCut(text, position);
+            ASSERT_LE(cut, position);
+            EXPECT_LE(position - cut, 203);
+            const std::vector<int> tail = parrot().encode(text.sliced(cut));
+            ASSERT_LE(tail.size(), whole.size());
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), whole.end() - std::ssize(tail)));
+        }
+    }
 }
 
 TEST_F(WhisperEngineTest, RandomWeightsStillGiveValidText) {

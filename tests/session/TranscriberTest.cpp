@@ -5,7 +5,9 @@
 #include "support/VirtualScheduler.h"
 #include "text/Settings.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,65 @@ TEST_F(TranscriberTest, PromptTokensKeepOrdinaryIdsAndTheLastTwoHundred) {
     }
 }
 
+// A glossary of megabytes: only a tail is encoded, cut where the engine allows, grown while
+// it gives too few ordinary ids, and always on another thread; the ids are those of the whole.
+TEST_F(TranscriberTest, ALargeGlossaryEncodesOnlyATailOffTheMainThread) {
+    auto words = [](qsizetype length, char letter) {
+        QString out;
+        for (qsizetype i = 0; i < length; ++i)
+            out += i % 7 == 6 ? QLatin1Char(' ') : QLatin1Char(letter);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QString dictionary;
+        qsizetype longestEncoded;
+    };
+    QStringList longTerms;
+    for (int i = 0; i < 70; ++i)
+        longTerms << words(30000, char('a' + i % 26));
+    // "x" stands for a special token: a tail full of them has to grow to give 200 ordinary ids.
+    const Case cases[] = {
+        {"sixty long terms", longTerms.join(QLatin1Char('\n')), 1100},
+        {"special ids at the end", words(200000, 'b') + QLatin1Char('\n') + QString(5000, QLatin1Char('x')), 16400},
+        {"one short term", QStringLiteral("pixel"), 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("dictionary", c.dictionary);
+        FakeSpeechEngine& engine = loadedEngine();
+        std::vector<qsizetype> lengths;
+        bool onMainThread = false;
+        auto ids = [](const QString& text) {
+            std::vector<int> out;
+            for (QChar ch : text)
+                out.push_back(ch == QLatin1Char('x') ? 60000 : ch.unicode());
+            return out;
+        };
+        engine.encoder = [&](const QString& text) {
+            lengths.push_back(text.size());
+            onMainThread = onMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+            return ids(text);
+        };
+        engine.cutter = [](const QString& text, qsizetype position) {
+            return std::max<qsizetype>(0, text.lastIndexOf(QLatin1Char(' '), position));
+        };
+        engine.pushTexts({QStringLiteral("ok")});
+        ASSERT_TRUE(await(transcriber_.transcribe(second())).ok());
+        const QString prompt =
+            s(" Glossário: ") + Settings::terms().mid(0, 60).join(QStringLiteral(", ")) + QStringLiteral(".");
+        std::vector<int> expected;
+        for (int id : ids(prompt))
+            if (id < engine.specialBegin)
+                expected.push_back(id);
+        expected.erase(expected.begin(), expected.end() - std::min<std::ptrdiff_t>(200, std::ssize(expected)));
+        EXPECT_EQ(engine.calls().back().options.promptTokens, expected);
+        EXPECT_FALSE(onMainThread);
+        ASSERT_FALSE(lengths.empty());
+        EXPECT_LE(lengths.back(), c.longestEncoded);
+    }
+}
+
 TEST_F(TranscriberTest, NoPromptWithoutTermsOrTokenizer) {
     struct Case {
         const char* name;
@@ -338,7 +399,9 @@ TEST_F(TranscriberTest, FailedLoadLeavesNoEngineAndKeepsTheOldName) {
 }
 
 TEST_F(TranscriberTest, TranscribeAfterModelChangeUsesTheNewVariant) {
-    FakeSpeechEngine& old = loadedEngine();
+    loadedEngine();
+    // Held here: the reload frees the transcriber's engine.
+    const std::shared_ptr<FakeSpeechEngine> old = builder_.lastEngine();
     set("model", QStringLiteral("precisao"));
     auto fresh = std::make_shared<FakeSpeechEngine>();
     fresh->pushTexts({QStringLiteral("novo")});
@@ -347,7 +410,7 @@ TEST_F(TranscriberTest, TranscribeAfterModelChangeUsesTheNewVariant) {
     const Result<QString> text = await(transcriber_.transcribe(second()));
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(text.value(), QStringLiteral("novo"));
-    EXPECT_TRUE(old.calls().empty());
+    EXPECT_TRUE(old->calls().empty());
     EXPECT_EQ(fresh->calls().size(), 1U);
 }
 

@@ -27,6 +27,9 @@ public:
 
     bool hasTokenizer() const override { return tokenizer; }
     std::vector<int> encode(const QString& text) const override;
+    qsizetype encodeCut(const QString& text, qsizetype position) const override {
+        return cutter ? cutter(text, position) : 0;
+    }
     int specialTokenBegin() const override { return specialBegin; }
     int maxTokenContext() const override { return tokenContext; }
     QCoro::Task<Reply> transcribe(std::vector<float> samples, DecodingOptions options) override;
@@ -45,6 +48,8 @@ public:
     int tokenContext = 224;
     // Default encoding: one id per UTF-16 code unit, the unit's value.
     std::function<std::vector<int>(const QString&)> encoder;
+    // Where the encoding may be cut (encodeCut); unset: only at the start.
+    std::function<qsizetype(const QString&, qsizetype)> cutter;
     std::function<Reply(const Call&)> respond;
     Scheduler* scheduler = nullptr;
     std::chrono::milliseconds delay{0};

@@ -125,16 +125,77 @@ TEST_F(CleanerReplacements, RewritesWholeWordsInAnyCase) {
         {"\xC3\xA9gua => cavalo", "\xC3\x89GUA", "cavalo"},
         {"meta ads => Meta Ads", "no meta ads hoje", "no Meta Ads hoje"},
         {"a.b => X", "a.b axb", "X axb"},
-        {"(x) => y", "a(x)b (x)", "ayb (x)"},  // a bracket needs a word character beyond it
-        {"c++ => C++", "c++ c++x", "c++ C++x"},
-        {"-ish => X", "bom-ish -ish", "bomX -ish"},
         {"preco => R$1 \\0 $", "o preco", "o R$1 \\0 $"},
         {"\xC3\xA9 => E", "e\xCC\x81", "e\xCC\x81"},  // a decomposed letter is another text
         {"a\\Eb => ok", "a\\Eb a\\E", "ok a\\E"},
+        {"stra\xC3\x9F"
+         "e => rua",
+         "STRASSE, Stra\xC3\x9F"
+         "e, strasse",
+         "rua, rua, rua"},  // full case folding
+        {"\xC3\x89GUA => cavalo\n\xC3\xA9gua => x", "\xC3\xA9gua", "cavalo"},
     };
     for (const PairCase& c : cases) {
         SCOPED_TRACE(c.pairs);
         pairs(c.pairs);
+        EXPECT_EQ(Cleaner::applyReplacements(s(c.input)), s(c.expected));
+    }
+}
+
+// A whole word is one with no letter, digit or underscore right before or after it, so a
+// wrong side that begins or ends with a symbol matches wherever it stands on its own.
+TEST_F(CleanerReplacements, WordsWithSymbolEdgesMatchWhereNoWordCharacterTouchesThem) {
+    struct PairCase {
+        const char* pairs;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"c++ => C++", "c++ e c++. (c++) c++x xc++ c++_ 1c++", "C++ e C++. (C++) c++x xc++ c++_ 1c++"},
+        {".net => .NET", ".net, asp.net e .NET", ".NET, asp.net e .NET"},
+        {"(x) => y", "a(x)b (x) [(x)]", "a(x)b y [y]"},
+        {"-ish => X", "bom-ish -ish", "bom-ish X"},
+        {"\xF0\x9F\x99\x82 => :)", "oi \xF0\x9F\x99\x82! a\xF0\x9F\x99\x82", "oi :)! a\xF0\x9F\x99\x82"},
+        {":) => \xF0\x9F\x99\x82", "ok :) :)x", "ok \xF0\x9F\x99\x82 :)x"},
+        {"#time => equipe", "#time, #timeline", "equipe, #timeline"},
+        {"a+b => soma", "a+b xa+b a+bb", "soma xa+b a+bb"},
+        // Letter edges behave as before: accents, marks, digits and underscores are word characters.
+        {"gtm => GTM", "pre-gtm gtm_x gtm2 \xC3\xA9gtm gtm\xCC\x81", "pre-GTM gtm_x gtm2 \xC3\xA9gtm gtm\xCC\x81"},
+        {"cafe => X", "cafe\xCC\x81 cafe", "cafe\xCC\x81 X"},
+        // Regular-expression characters stay literal on both sides.
+        {".* => $0\\1", "a.* .* xx", "a.* $0\\1 xx"},
+        {"[a] => b", "[a] a", "b a"},
+    };
+    for (const PairCase& c : cases) {
+        SCOPED_TRACE(c.pairs);
+        pairs(c.pairs);
+        EXPECT_EQ(Cleaner::applyReplacements(s(c.input)), s(c.expected));
+    }
+}
+
+// A long list is looked up by the pieces of the text rather than tried pair by pair; the
+// result is the same: every pair in list order, each on the output of the one before.
+TEST_F(CleanerReplacements, ALongListActsAsPairsInOrder) {
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << QStringLiteral("w%1 => w%2").arg(i).arg(i + 1);  // a chain: w0 ends as w300
+    lines << QStringLiteral("fim => come\u00e7o") << QStringLiteral("come\u00e7o => fim");
+    lines << QStringLiteral("stra\u00dfe => rua") << QStringLiteral("c++ => C++") << QStringLiteral("RUA => Rua");
+    lines.insert(0, QStringLiteral("w150 => pulo"));  // earlier than the pair that makes w150
+    store_->setString(QStringLiteral("replacements"), lines.join(QLatin1Char('\n')));
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"w0", "w300"},
+        {"W7 e w299.", "w300 e w300."},
+        {"w150", "pulo"},  // the first pair takes it before the chain can
+        {"pulo w1500 xw0", "pulo w1500 xw0"},
+        {"fim", "fim"},
+        {"STRASSE c++", "Rua C++"},
+        {"nada aqui", "nada aqui"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
         EXPECT_EQ(Cleaner::applyReplacements(s(c.input)), s(c.expected));
     }
 }

@@ -21,7 +21,9 @@ protected:
 };
 
 using Pairs = std::vector<Settings::Pair>;
-QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+QString s(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 }  // namespace
 
@@ -86,6 +88,10 @@ TEST_F(SettingsTest, TermsPutTheActiveClientFirstAndDropDictionaryRepeats) {
     set("dictionary", s("GTM\nlead\nlead\ngtm\ne\u0301"));
     set("activeProfile", s("Acme"));
     EXPECT_EQ(Settings::terms(), (QStringList{s("GTM"), s("Brand X"), s("GTM"), s("lead"), s("gtm"), s("e\u0301")}));
+    // A new vocabulary for the same client shows at the next read.
+    d().setDictionary(QStringLiteral("profiles"), {{s("Acme"), s("lead")}});
+    EXPECT_EQ(Settings::terms(), (QStringList{s("lead"), s("GTM"), s("gtm"), s("e\u0301")}));
+    d().setDictionary(QStringLiteral("profiles"), {{s("Acme"), s("GTM\n  Brand X\t\nGTM\n\n")}});
 
     // The precomposed form of a term already present is the same term.
     set("dictionary", s("e\u0301\n\u00e9"));
@@ -102,8 +108,7 @@ TEST_F(SettingsTest, TermsPutTheActiveClientFirstAndDropDictionaryRepeats) {
 
 TEST_F(SettingsTest, SnippetPairs) {
     set("snippets", s("  assinatura  => Abraço,\\nAna => fim\nsem seta\n => vazio\nvazio =>  \n\tend\t=>x"));
-    EXPECT_EQ(Settings::snippetPairs(),
-              (Pairs{{s("assinatura"), s("Abraço,\\nAna => fim")}, {s("end"), s("x")}}));
+    EXPECT_EQ(Settings::snippetPairs(), (Pairs{{s("assinatura"), s("Abraço,\\nAna => fim")}, {s("end"), s("x")}}));
 }
 
 TEST_F(SettingsTest, ReplacementPairs) {
