@@ -1,37 +1,28 @@
-#include "DictationFixture.h"
-
-#include "support/FakeBackends.h"
-#include "text/Cleaner.h"
+#include "StopFixture.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const QString turbo = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
-const QString precise = QStringLiteral("openai_whisper-large-v3_947MB");
 const QString noDictation = QStringLiteral("Nenhum ditado ainda");
 
-// A dictation whose final pass takes 5 s, with triggers from outside the session coming
-// in while it runs. Every change of phase is checked against the running microphone.
-class OverlapTest : public DictationTest {
+// Triggers from outside the session coming in while a dictation runs. Every change of
+// phase is checked against the running microphone.
+class OverlapTest : public StopTest {
 protected:
     OverlapTest() {
-        Settings::d().setString(QStringLiteral("cleanup"), QStringLiteral("regras"));
-        Cleaner::useBackends(nullptr, &model);
-        keys.onPost = [this](KeySynth::Chord) { pasted << pasteboard.fetch().value_or(QString()); };
         QObject::connect(&app->state, &AppState::phaseChanged, &app->state, [this](Phase phase) {
             if (app->recorder.isRecording() && phase != Phase::recording)
                 strayPhases.push_back(phase);
         });
     }
-    ~OverlapTest() override { Cleaner::useBackends(nullptr, nullptr); }
 
-    FakeLanguageModel model;
-    QStringList pasted;
     // Phases entered while the microphone ran: there must be none.
     std::vector<Phase> strayPhases;
 };
 
+// The final pass takes 5 s; a notice from outside ending at 2.5 s must not open the way to a
+// second dictation that the first pipeline would then take for its own.
 TEST_F(OverlapTest, ANoticeFromOutsideNeverEndsAPipelineThatStillRuns) {
     engine->delay = 5s;
     finals = {says(QStringLiteral("primeiro ditado")), says(QStringLiteral("em maiúsculas"))};
@@ -111,27 +102,29 @@ TEST_F(OverlapTest, TheSessionsOwnNoticesStillShowAndEnd) {
 TEST_F(OverlapTest, TheLoadAfterADictationJoinsTheBuildItsChunkStarted) {
     builder.scheduler = &clock;
     builder.delay = 10s;
+    const QString fast = Settings::modelName();
     app->startRecording();
     Settings::d().setString(QStringLiteral("model"), QStringLiteral("precisao"));
+    const QString precise = Settings::modelName();
     EXPECT_FALSE(app->loading) << "no load during a dictation";
     hear(10.0, speech);
     hear(0.5, 0.0F);
     hear(8.6, speech);
     wait(900ms);  // past 18 s with a pause: a chunk is committed, which needs the new variant
-    EXPECT_EQ(builder.builds(), (QStringList{turbo, precise}));
+    EXPECT_EQ(builder.builds(), (QStringList{fast, precise}));
     app->cancelRecording();
     wait(1s);  // "Cancelado" ends with the model not ready: the load starts
     EXPECT_EQ(app->state.phase(), Phase::loading);
     EXPECT_TRUE(app->loading);
     wait(9s - 1ms);  // the chunk's build ends 10 s after it began
-    EXPECT_EQ(builder.builds(), (QStringList{turbo, precise}));
+    EXPECT_EQ(builder.builds(), (QStringList{fast, precise}));
     EXPECT_EQ(app->state.phase(), Phase::loading);
     wait(1ms);
     EXPECT_EQ(app->state.phase(), Phase::idle);
     EXPECT_TRUE(app->modelReady());
     EXPECT_FALSE(app->loading);
     wait(20s);
-    EXPECT_EQ(builder.builds(), (QStringList{turbo, precise}));
+    EXPECT_EQ(builder.builds(), (QStringList{fast, precise}));
     EXPECT_EQ(app->state.phase(), Phase::idle);
 }
 
