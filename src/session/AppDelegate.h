@@ -83,6 +83,12 @@ struct AppServices {
     Sounds* sounds = nullptr;
 };
 
+// A short message for the button and how long it shows, in seconds.
+struct Notice {
+    QString text;
+    double seconds = 0;
+};
+
 // The live-preview loop of one dictation: its task and the request that ends it.
 struct PreviewTask {
     QCoro::Task<> task;
@@ -126,8 +132,11 @@ public:
     // State and notices (AppDelegateState.cpp).
 
     // Shows `text` in the button now and ends it after `seconds`, unless another notice
-    // (or another phase) has taken its place by then.
+    // (or another phase) has taken its place by then. Refused while a dictation is under
+    // way: the session shows its own notices once the recording or the pipeline has ended.
     void notice(const QString& text, double seconds);
+    // The microphone runs, or the processing task of an accepted stop has not ended.
+    bool dictationUnderWay() const;
     // Starts loading the configured speech model unless it is loaded, a load is running or
     // a dictation is under way.
     void loadModelIfNeeded();
@@ -220,25 +229,32 @@ private:
     // Plays a sound by name when the "sounds" setting is on.
     void playSound(const QString& name);
 
-    // The processing task of one accepted dictation and its roads.
+    // The processing task of one accepted dictation: runs the pipeline, then ends it with
+    // the closing notice it gave, or idle.
     QCoro::Task<> process(std::optional<PreviewTask> previous, std::optional<QString> appName, Scheduler::TimePoint t0);
-    QCoro::Task<> commandRoad(QString text);
-    QCoro::Task<> cleanupRoad(QString text,
-                              std::optional<QString> appName,
-                              std::optional<QString> fallbackNote,
-                              Scheduler::TimePoint t0,
-                              Scheduler::TimePoint t1,
-                              bool reused);
-    QCoro::Task<> translationRoad(QString text,
-                                  QString language,
-                                  std::optional<QString> appName,
-                                  Scheduler::TimePoint t0,
-                                  Scheduler::TimePoint t1,
-                                  bool reused);
+    // The pipeline and its roads; each gives the notice it closes with (none: idle).
+    QCoro::Task<std::optional<Notice>> route(std::optional<PreviewTask> previous,
+                                             std::optional<QString> appName,
+                                             Scheduler::TimePoint t0);
+    QCoro::Task<std::optional<Notice>> commandRoad(QString text);
+    QCoro::Task<std::optional<Notice>> cleanupRoad(QString text,
+                                                   std::optional<QString> appName,
+                                                   std::optional<QString> fallbackNote,
+                                                   Scheduler::TimePoint t0,
+                                                   Scheduler::TimePoint t1,
+                                                   bool reused);
+    QCoro::Task<std::optional<Notice>> translationRoad(QString text,
+                                                       QString language,
+                                                       std::optional<QString> appName,
+                                                       Scheduler::TimePoint t0,
+                                                       Scheduler::TimePoint t1,
+                                                       bool reused);
     // Pastes the text, plays the end sound and puts the text first in the history.
     QCoro::Task<> deliver(QString text);
-    // The closing notice or idle, by trust and note.
-    void finish(const std::optional<QString>& note);
+    // The closing notice (none: idle), by trust and note.
+    std::optional<Notice> finish(const std::optional<QString>& note) const;
+    // From an accepted stop until the processing task has ended.
+    bool processing_ = false;
 
     static QCoro::Task<> commandAfterCopy(QPointer<AppDelegate> self);
 };

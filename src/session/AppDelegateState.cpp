@@ -37,11 +37,17 @@ bool AppDelegate::modelReady() const {
     return transcriber.kit() && transcriber.loadedModel() && *transcriber.loadedModel() == Settings::modelName();
 }
 
+bool AppDelegate::dictationUnderWay() const {
+    return recorder.isRecording() || processing_;
+}
+
 void AppDelegate::notice(const QString& text, double seconds) {
-    // A notice from outside the session (a menu action) while the microphone runs would
-    // leave the recorder going with no way to stop it: the dictation goes on instead.
-    // The session's own notices come after the recorder has stopped.
-    if (state.phase() == Phase::recording && recorder.isRecording())
+    // During a dictation the phase is the session's. A notice from elsewhere (a menu
+    // action) would leave the recorder running without `recording`, or its end would set
+    // idle under a running pipeline and let a second dictation in: it is dropped, as
+    // notices are never queued. The session's own notices come after the recorder has
+    // stopped, or as the pipeline's last step once it has ended.
+    if (dictationUnderWay())
         return;
     // Message first, so observers of the phase already see the new text.
     state.setMessage(text);

@@ -44,6 +44,7 @@ void AppDelegate::stopRecording() {
         notice(QStringLiteral("Não ouvi nada"), 1.5);
         return;
     }
+    processing_ = true;
     state.setPhase(Phase::processing);
     const Scheduler::TimePoint t0 = services.scheduler.now();
     [[maybe_unused]] auto task = process(std::move(previous), targetApp, t0);
@@ -70,6 +71,18 @@ QString AppDelegate::timingLine(double transcription, bool reused, double cleanu
 QCoro::Task<> AppDelegate::process(std::optional<PreviewTask> previous,
                                    std::optional<QString> appName,
                                    Scheduler::TimePoint t0) {
+    const std::optional<Notice> closing = co_await route(std::move(previous), std::move(appName), t0);
+    // Only the end of the pipeline moves the phase on from processing.
+    processing_ = false;
+    if (closing)
+        notice(closing->text, closing->seconds);
+    else
+        state.setPhase(Phase::idle);
+}
+
+QCoro::Task<std::optional<Notice>> AppDelegate::route(std::optional<PreviewTask> previous,
+                                                      std::optional<QString> appName,
+                                                      Scheduler::TimePoint t0) {
     // The last round's commit or preview, still running at the stop, lands in the session
     // fields before they are read.
     if (previous)
@@ -85,8 +98,7 @@ QCoro::Task<> AppDelegate::process(std::optional<PreviewTask> previous,
         Result<QString> text = co_await transcriber.transcribe(tail);
         if (!text) {
             SystemLog::write(QStringLiteral("Zuvo: falha na transcrição: ") + text.error().description);
-            notice(QStringLiteral("Erro ao transcrever"), 3);
-            co_return;
+            co_return Notice{QStringLiteral("Erro ao transcrever"), 3};
         }
         transcript = std::move(text).value();
     }
@@ -94,80 +106,68 @@ QCoro::Task<> AppDelegate::process(std::optional<PreviewTask> previous,
     const QString full = join(committedText, transcript);
     const Scheduler::TimePoint t1 = services.scheduler.now();
 
-    if (commandText) {
-        co_await commandRoad(full);
-        co_return;
-    }
+    if (commandText)
+        co_return co_await commandRoad(full);
     if (std::optional<QString> expansion = Snippets::match(full)) {
         co_await deliver(*expansion);
-        finish(std::nullopt);
-        co_return;
+        co_return finish(std::nullopt);
     }
     const QString output = Settings::output();
     if (output == QLatin1String("same"))
-        co_await cleanupRoad(full, appName, std::nullopt, t0, t1, reused);
-    else
-        co_await translationRoad(full, output, appName, t0, t1, reused);
+        co_return co_await cleanupRoad(full, appName, std::nullopt, t0, t1, reused);
+    co_return co_await translationRoad(full, output, appName, t0, t1, reused);
 }
 
-QCoro::Task<> AppDelegate::commandRoad(QString text) {
+QCoro::Task<std::optional<Notice>> AppDelegate::commandRoad(QString text) {
     const QString selection = *std::exchange(commandText, std::nullopt);
     const QString instruction = Cleaner::applyReplacements(text);
-    if (instruction.isEmpty()) {
-        notice(QStringLiteral("Não entendi a instrução"), 2);
-        co_return;
-    }
+    if (instruction.isEmpty())
+        co_return Notice{QStringLiteral("Não entendi a instrução"), 2};
     std::optional<QString> result = co_await Cleaner::command(instruction, selection);
-    if (!result) {
-        notice(QStringLiteral("Modo comando precisa de IA (local ou Claude)"), 4);
-        co_return;
-    }
+    if (!result)
+        co_return Notice{QStringLiteral("Modo comando precisa de IA (local ou Claude)"), 4};
     // Command mode needed the trust to copy the selection, so the paste goes straight in.
     co_await deliver(*result);
-    state.setPhase(Phase::idle);
+    co_return std::nullopt;
 }
 
-QCoro::Task<> AppDelegate::cleanupRoad(QString text,
-                                       std::optional<QString> appName,
-                                       std::optional<QString> fallbackNote,
-                                       Scheduler::TimePoint t0,
-                                       Scheduler::TimePoint t1,
-                                       bool reused) {
+QCoro::Task<std::optional<Notice>> AppDelegate::cleanupRoad(QString text,
+                                                            std::optional<QString> appName,
+                                                            std::optional<QString> fallbackNote,
+                                                            Scheduler::TimePoint t0,
+                                                            Scheduler::TimePoint t1,
+                                                            bool reused) {
     Cleaner::Cleanup cleaned = co_await Cleaner::clean(std::move(text), std::move(appName));
     const Scheduler::TimePoint t2 = services.scheduler.now();
     Settings::d().setString(QStringLiteral("lastTiming"),
                             timingLine(Scheduler::secondsBetween(t0, t1), reused, Scheduler::secondsBetween(t1, t2),
                                        Scheduler::secondsBetween(t0, t2)));
-    if (cleaned.text.isEmpty()) {
-        notice(QStringLiteral("Não entendi, tente de novo"), 2);
-        co_return;
-    }
+    if (cleaned.text.isEmpty())
+        co_return Notice{QStringLiteral("Não entendi, tente de novo"), 2};
     co_await deliver(cleaned.text);
-    finish(fallbackNote ? fallbackNote : cleaned.note);
+    co_return finish(fallbackNote ? fallbackNote : cleaned.note);
 }
 
-QCoro::Task<> AppDelegate::translationRoad(QString text,
-                                           QString language,
-                                           std::optional<QString> appName,
-                                           Scheduler::TimePoint t0,
-                                           Scheduler::TimePoint t1,
-                                           bool reused) {
+QCoro::Task<std::optional<Notice>> AppDelegate::translationRoad(QString text,
+                                                                QString language,
+                                                                std::optional<QString> appName,
+                                                                Scheduler::TimePoint t0,
+                                                                Scheduler::TimePoint t1,
+                                                                bool reused) {
     std::optional<QString> translated = co_await Cleaner::translate(Cleaner::applyReplacements(text), language);
     if (translated && !translated->isEmpty()) {
         co_await deliver(*translated);
-        finish(std::nullopt);
-        co_return;
+        co_return finish(std::nullopt);
     }
     // An empty answer came from a back end that did run: the speech model is not tried.
     if (!translated && language == QLatin1String("en") && Settings::modelIsPrecise()) {
         Result<QString> whisper = co_await transcriber.translate(recorder.slice(0));
         if (whisper && !whisper.value().isEmpty()) {
             co_await deliver(whisper.value());
-            finish(QStringLiteral("Sem IA: tradução feita pelo Whisper"));
-            co_return;
+            co_return finish(QStringLiteral("Sem IA: tradução feita pelo Whisper"));
         }
     }
-    co_await cleanupRoad(std::move(text), std::move(appName), translationFallback, t0, t1, reused);
+    co_return co_await cleanupRoad(std::move(text), std::move(appName), translationFallback, t0, t1, reused);
 }
 
 QCoro::Task<> AppDelegate::deliver(QString text) {
@@ -178,14 +178,11 @@ QCoro::Task<> AppDelegate::deliver(QString text) {
     Settings::setHistory(history);
 }
 
-void AppDelegate::finish(const std::optional<QString>& note) {
-    if (!services.accessibility.isTrusted()) {
-        // The text is on the clipboard but was not pasted; that matters more than a note.
-        notice(QStringLiteral("Copiado. Libere Acessibilidade para colar sozinho"), 4);
-        return;
-    }
+std::optional<Notice> AppDelegate::finish(const std::optional<QString>& note) const {
+    // The text is on the clipboard but was not pasted; that matters more than a note.
+    if (!services.accessibility.isTrusted())
+        return Notice{QStringLiteral("Copiado. Libere Acessibilidade para colar sozinho"), 4};
     if (note)
-        notice(*note, 3.5);
-    else
-        state.setPhase(Phase::idle);
+        return Notice{*note, 3.5};
+    return std::nullopt;
 }

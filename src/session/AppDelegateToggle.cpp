@@ -34,10 +34,6 @@ QCoro::Task<> AppDelegate::commandAfterCopy(QPointer<AppDelegate> self) {
         self->startRecording(std::move(copied));
         co_return;
     }
-    // The copy takes a moment: a dictation started by another trigger meanwhile is not
-    // covered by this notice.
-    const Phase phase = self->state.phase();
-    if (phase == Phase::recording || phase == Phase::processing)
-        co_return;
+    // A dictation started by another trigger during the copy refuses this notice.
     self->notice(QStringLiteral("Selecione um texto primeiro"), 2.5);
 }

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QtConcurrent>
 
+#include <coroutine>
 #include <utility>
 
 namespace {
@@ -55,18 +56,63 @@ std::vector<int> keptGlossaryPrompt(const std::shared_ptr<SpeechEngine>& kit, QS
 
 Transcriber::Transcriber(SpeechEngineBuilder& builder) : builder_(builder) {}
 
+// A build in flight: the variant it makes, its outcome once known, and the callers
+// suspended until then.
+struct Transcriber::PendingLoad {
+    QString variant;
+    std::optional<Result<void>> outcome;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    struct Wait {
+        PendingLoad* load;  // kept alive by the waiting coroutine
+        bool await_ready() const noexcept { return load->outcome.has_value(); }
+        void await_suspend(std::coroutine_handle<> handle) const { load->waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    // Resumes every waiter, in the order they came, inside this call.
+    void finish(const Result<void>& result) {
+        outcome = result;
+        for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+            waiter.resume();
+    }
+};
+
 QCoro::Task<Result<void>> Transcriber::load() {
-    const QString name = Settings::modelName();
-    if (kit_ && loadedModel_ && *loadedModel_ == name)
-        co_return Result<void>{};
+    for (;;) {
+        const QString name = Settings::modelName();
+        if (kit_ && loadedModel_ && *loadedModel_ == name)
+            co_return Result<void>{};
+        if (!pending_)
+            co_return co_await build(name);
+        // One build at a time: a second one of the same variant would fetch and load the
+        // same file again, one of another variant would keep two models in memory.
+        const std::shared_ptr<PendingLoad> running = pending_;
+        co_await PendingLoad::Wait{running.get()};
+        if (running->variant == name)
+            co_return *running->outcome;
+        // Another variant was being built: look again now that it is there.
+    }
+}
+
+QCoro::Task<Result<void>> Transcriber::build(QString name) {
+    const auto running = std::make_shared<PendingLoad>();
+    running->variant = name;
+    pending_ = running;
     // The old engine goes before the new one is built: two large models never coexist.
     kit_.reset();
     Result<std::shared_ptr<SpeechEngine>> built = co_await builder_.build(name);
-    if (!built)
-        co_return built.error();
-    kit_ = std::move(built).value();
-    loadedModel_ = name;
-    co_return Result<void>{};
+    Result<void> outcome;
+    if (built) {
+        kit_ = std::move(built).value();
+        loadedModel_ = name;
+    } else {
+        outcome = built.error();
+    }
+    // Cleared first: a waiter that wants another variant starts its build from here.
+    pending_.reset();
+    running->finish(outcome);
+    co_return outcome;
 }
 
 QCoro::Task<Result<QString>> Transcriber::transcribe(std::vector<float> samples) {

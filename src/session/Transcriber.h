@@ -15,16 +15,19 @@
 // Holds the loaded speech engine and the variant it was built for, rebuilds it when the
 // "model" setting changes, and turns 16 kHz mono samples into text with fixed decoding
 // options. Lives on the main thread: its fields are read and written only there, while the
-// engine does the heavy work on its own worker threads. It does not serialise its calls;
-// callers keep passes from overlapping where that matters.
+// engine does the heavy work on its own worker threads. It builds one engine at a time:
+// whoever needs the model while a build runs waits for that build. Passes are not
+// serialised; callers keep them from overlapping where that matters.
 class Transcriber final {
 public:
     explicit Transcriber(SpeechEngineBuilder& builder);
     Transcriber(const Transcriber&) = delete;
     Transcriber& operator=(const Transcriber&) = delete;
 
-    // Builds the engine for Settings::modelName() unless it is the one loaded. On failure
-    // kit stays absent and loadedModel keeps its previous value.
+    // Builds the engine for Settings::modelName() unless it is the one loaded. While a
+    // build of that variant runs, its outcome is awaited instead; while one of another
+    // variant runs, it is let finish first. On failure kit stays absent and loadedModel
+    // keeps its previous value.
     QCoro::Task<Result<void>> load();
     // A final pass: loads first, decodes with fallbacks and chunking, and retries once
     // without the glossary prompt when nothing came out.
@@ -43,6 +46,9 @@ public:
     static constexpr int glossaryTokenLimit = 200;
 
 private:
+    struct PendingLoad;
+    // Releases the engine, builds the one for `name` and tells everyone who waited.
+    QCoro::Task<Result<void>> build(QString name);
     // The decoding options of a pass; the glossary prompt is tokenized on the thread pool.
     QCoro::Task<DecodingOptions> makeOptions(bool final, std::shared_ptr<SpeechEngine> kit) const;
     static QCoro::Task<Result<QString>> run(std::shared_ptr<SpeechEngine> kit,
@@ -52,4 +58,5 @@ private:
     SpeechEngineBuilder& builder_;
     std::shared_ptr<SpeechEngine> kit_;
     std::optional<QString> loadedModel_;
+    std::shared_ptr<PendingLoad> pending_;  // the build in flight, if any
 };

@@ -1,7 +1,4 @@
-#include "DictationFixture.h"
-
-#include "support/FakeBackends.h"
-#include "text/Cleaner.h"
+#include "StopFixture.h"
 
 using namespace std::chrono_literals;
 
@@ -12,37 +9,6 @@ const QString copiedOnly = QStringLiteral("Copiado. Libere Acessibilidade para c
 const QString noTranslation = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
 const QString whisperTranslation = QStringLiteral("Sem IA: tradução feita pelo Whisper");
 const QString appleMissing = QStringLiteral("IA local indisponível: usei regras simples");
-
-// The stop pipeline over the fake recognizer and, for the AI calls, a scripted local
-// model (or none at all).
-class StopTest : public DictationTest {
-protected:
-    StopTest() {
-        Settings::d().setString(QStringLiteral("cleanup"), QStringLiteral("regras"));
-        Cleaner::useBackends(nullptr, &model);
-        // The focused program reads the clipboard when it is pasted into.
-        keys.onPost = [this](KeySynth::Chord) { pasted << pasteboard.fetch().value_or(QString()); };
-    }
-    ~StopTest() override { Cleaner::useBackends(nullptr, nullptr); }
-
-    void noAi() { Cleaner::useBackends(nullptr, nullptr); }
-
-    // Records `seconds` of speech in real time, stops, and lets the pipeline run out.
-    void dictate(double seconds = 2.0, std::optional<QString> command = std::nullopt) {
-        app->startRecording(std::move(command));
-        ASSERT_EQ(app->state.phase(), Phase::recording);
-        speak(seconds);
-        app->stopRecording();
-        settle();
-    }
-    // Runs virtual time until the task has ended, but not the closing notice.
-    void settle() { wait(1s); }
-    QStringList history() const { return Settings::d().stringList(QStringLiteral("history")).value_or(QStringList()); }
-    QString timing() const { return Settings::d().string(QStringLiteral("lastTiming")).value_or(QString()); }
-
-    FakeLanguageModel model;
-    QStringList pasted;
-};
 
 TEST_F(StopTest, StopOutsideARecordingDoesNothing) {
     for (const Phase phase : {Phase::idle, Phase::loading, Phase::processing, Phase::notice}) {

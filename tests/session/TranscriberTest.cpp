@@ -444,4 +444,76 @@ TEST_F(TranscriberTest, PassInFlightKeepsItsEngineAcrossAReload) {
     EXPECT_EQ(await(std::move(pass)), QStringLiteral("antigo"));
 }
 
+// Every build takes 5 s of virtual time, so the paths that need the model meet while one
+// is in flight.
+class TranscriberLoadTest : public TranscriberTest {
+protected:
+    void SetUp() override {
+        TranscriberTest::SetUp();
+        builder_.scheduler = &clock_;
+        builder_.delay = 5s;
+    }
+    VirtualScheduler clock_;
+};
+
+TEST_F(TranscriberLoadTest, EveryPathJoinsTheLoadInFlightForItsVariant) {
+    builder_.prepare = [](FakeSpeechEngine& engine) {
+        engine.respond = [](const auto&) { return std::vector<SpeechResult>{{QStringLiteral("ok")}}; };
+    };
+    auto load = transcriber_.load();
+    auto final = transcriber_.transcribe(second());
+    auto english = transcriber_.translate(second());
+    auto again = transcriber_.load();
+    EXPECT_EQ(builder_.builds(), QStringList{turbo});
+    clock_.advance(5s - 1ms);
+    EXPECT_FALSE(load.isReady() || final.isReady() || english.isReady() || again.isReady());
+    clock_.advance(1ms);
+    EXPECT_TRUE(await(std::move(load)).ok());
+    EXPECT_TRUE(await(std::move(again)).ok());
+    EXPECT_EQ(await(std::move(final)).value(), QStringLiteral("ok"));
+    EXPECT_EQ(await(std::move(english)).value(), QStringLiteral("ok"));
+    EXPECT_EQ(builder_.builds(), QStringList{turbo});
+    EXPECT_EQ(builder_.lastEngine()->calls().size(), 2U);
+}
+
+TEST_F(TranscriberLoadTest, AFailedLoadFailsEveryoneWhoWaitedForIt) {
+    const Error failure = Error::zuvo(2, QStringLiteral("download failed"));
+    builder_.failNext(failure);
+    auto load = transcriber_.load();
+    auto final = transcriber_.transcribe(second());
+    clock_.advance(5s);
+    ASSERT_TRUE(load.isReady() && final.isReady());
+    const Result<void> loaded = await(std::move(load));
+    const Result<QString> text = await(std::move(final));
+    ASSERT_FALSE(loaded.ok() || text.ok());
+    EXPECT_EQ(loaded.error(), failure);
+    EXPECT_EQ(text.error(), failure);
+    EXPECT_EQ(builder_.builds(), QStringList{turbo});
+    EXPECT_FALSE(transcriber_.kit());
+}
+
+TEST_F(TranscriberLoadTest, AnotherVariantIsBuiltOnlyAfterTheLoadInFlightAndReplacesIt) {
+    auto first = transcriber_.load();
+    clock_.advance(1s);
+    set("model", QStringLiteral("precisao"));
+    auto final = transcriber_.transcribe(second());
+    auto load = transcriber_.load();
+    clock_.advance(4s - 1ms);
+    EXPECT_EQ(builder_.builds(), QStringList{turbo}) << "no second build while one runs";
+    clock_.advance(1ms);
+    EXPECT_TRUE(await(std::move(first)).ok());
+    const std::weak_ptr<FakeSpeechEngine> fast = builder_.lastEngine();
+    EXPECT_EQ(builder_.builds(), (QStringList{turbo, precise}));
+    EXPECT_FALSE(transcriber_.kit()) << "the old engine goes before the new one is built";
+    clock_.advance(5s);
+    ASSERT_TRUE(final.isReady());
+    ASSERT_TRUE(load.isReady());
+    EXPECT_TRUE(await(std::move(final)).ok());
+    EXPECT_TRUE(await(std::move(load)).ok());
+    EXPECT_EQ(builder_.builds(), (QStringList{turbo, precise}));
+    EXPECT_EQ(transcriber_.loadedModel(), std::optional<QString>(precise));
+    EXPECT_TRUE(fast.expired()) << "two variants never both stay loaded";
+    EXPECT_EQ(builder_.lastEngine()->calls().size(), 1U);
+}
+
 }  // namespace
