@@ -34,7 +34,7 @@ void DefaultsStore::load() {
         // Only a file that is not there at all is a first run; anything else that keeps us
         // from reading it (permissions, a folder at its place, an I/O error) leaves it be.
         struct stat info {};
-        if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0 && errno == ENOENT)
+        if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
             return;
         holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, file.errorString()));
         return;
