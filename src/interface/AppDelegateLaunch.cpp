@@ -76,8 +76,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->toggleRecording();
     };
-    panel = own(new FloatingPanel(state, tap, gear,
-                                  PanelServices{services.screens, services.windowHints, &services.scheduler}));
+    panel = own(new FloatingPanel(
+        state, tap, gear, PanelServices{services.screens, services.windowHints, &services.scheduler}));
     panel->orderFrontRegardless();
 
     // 4. The first-run card until "Começar" has been pressed once. Settings that exist but
