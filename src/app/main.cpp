@@ -101,9 +101,10 @@ int main(int argc, char** argv) {
             .sounds = &sounds,
         });
         // The launch runs once the event loop is up, as the first thing it does.
+        // The settings file is watched from before the launch's own first write.
         QTimer::singleShot(0, &delegate, [&delegate, &store] {
-            delegate.applicationDidFinishLaunching();
             delegate.watchSettingsFile(store);
+            delegate.applicationDidFinishLaunching();
         });
         QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &AppDelegate::openSettings);
         QApplication::exec();

@@ -136,7 +136,7 @@ public:
     bool modelReady() const;
     // Tells the user on the button when the settings file could not be read at the start,
     // and once per run of failed saves, as soon as the button is idle; the store's log line
-    // has the details. The composition root calls it once, after the launch.
+    // has the details. The composition root calls it once, right before the launch.
     void watchSettingsFile(DefaultsStore& store);
 
     // Menus, menu actions and window openers. They use the interface's windows, so the

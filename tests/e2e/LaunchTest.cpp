@@ -2,8 +2,11 @@
 // host, no sound server, no session bus (so no keyring) and no network.
 #include "ZuvoProcess.h"
 #include "support/DesktopDriver.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,9 +25,10 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
         // The floating button and the welcome card.
         ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(first.pid()).size() == 2; }, 20000))
             << visibleWindowSizes(first.pid()).join(QLatin1Char(' ')).toStdString();
-        const QString card = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                      QString::number(first.pid()), QStringLiteral("--name"), QStringLiteral("^Zuvo$")})
-                                 .section(QLatin1Char('\n'), 0, 0);
+        const QString card =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(first.pid()), QStringLiteral("--name"), QStringLiteral("^Zuvo$")})
+                .section(QLatin1Char('\n'), 0, 0);
         ASSERT_FALSE(card.isEmpty());
         // "Começar" has the focus once the card has revealed it; Return presses it.
         const bool welcomed = QTest::qWaitFor(
@@ -41,12 +45,106 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
     ZuvoProcess second(dir.path());
     ASSERT_TRUE(second.start());
     // Once a dictation can start, the launch is over: the card would be up by now.
-    const bool recording = second.startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
-                                                 [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
+    const bool recording = second.startRecording(
+        [] {
+            xdotool({QStringLiteral("keydown"), keycode(altR)});
+        },
+        [] {
+            xdotool({QStringLiteral("keyup"), keycode(altR)});
+        });
     xdotool({QStringLiteral("keyup"), keycode(altR)});
     ASSERT_TRUE(recording);
     EXPECT_EQ(visibleWindowSizes(second.pid()), QStringList{panelSize});
     EXPECT_TRUE(second.stop());
+}
+
+// Whether the process shows its settings window.
+bool showsSettings(qint64 pid) {
+    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Ajustes do Zuvo$")})
+                .trimmed()
+                .isEmpty();
+}
+
+// Starts the program with the welcome card already closed and waits for its button alone.
+bool startToPanel(ZuvoProcess& zuvo) {
+    zuvo.writeSettings({{QStringLiteral("welcomed"), true}});
+    return zuvo.cacheParrotModel("Olá, este é um teste de ditado.") && zuvo.start() &&
+           QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid()) == QStringList{panelSize}; }, 20000);
+}
+
+TEST(Launch, ASecondLaunchOpensTheRunningCopysSettingsAndEnds) {
+    TempDir dir;
+    ZuvoProcess first(dir.path());
+    ASSERT_TRUE(startToPanel(first));
+    ZuvoProcess second(dir.path());
+    ASSERT_TRUE(second.start());
+    EXPECT_EQ(second.waitForExit(20000), 0) << second.errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsSettings(first.pid()); }, 10000));
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(first.stop());
+}
+
+TEST(Launch, ALaunchAfterACrashStartsAsTheRunningCopy) {
+    TempDir dir;
+    ZuvoProcess crashed(dir.path());
+    ASSERT_TRUE(startToPanel(crashed));
+    crashed.kill();
+    ZuvoProcess next(dir.path());
+    ASSERT_TRUE(startToPanel(next));
+    // And it is the one a later launch finds.
+    ZuvoProcess later(dir.path());
+    ASSERT_TRUE(later.start());
+    EXPECT_EQ(later.waitForExit(20000), 0) << later.errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsSettings(next.pid()); }, 10000));
+    EXPECT_TRUE(next.stop());
+}
+
+// Waits for the button to show `notice` (read off the screen).
+bool buttonShows(ZuvoProcess& zuvo, const QString& dir, const QString& notice) {
+    return QTest::qWaitFor([&] { return panelText(zuvo.pid(), dir).contains(notice); }, 40000);
+}
+
+TEST(Launch, SettingsThatCannotBeReadAreLeftAloneAndNoFirstRun) {
+    TempDir dir;
+    ZuvoProcess zuvo(dir.path());
+    QDir().mkpath(zuvo.settingsPath());  // a folder where the file belongs
+    ASSERT_TRUE(zuvo.cacheParrotModel("Olá, este é um teste de ditado."));
+    ASSERT_TRUE(zuvo.start());
+    EXPECT_TRUE(buttonShows(zuvo, dir.path(), QStringLiteral("Não consegui ler os ajustes")))
+        << panelText(zuvo.pid(), dir.path()).toStdString();
+    EXPECT_EQ(visibleWindowSizes(zuvo.pid()), QStringList{panelSize});  // no welcome card
+    EXPECT_TRUE(zuvo.stop());
+    EXPECT_TRUE(zuvo.errors().contains(QStringLiteral("Zuvo: não consegui ler os ajustes em ") + zuvo.settingsPath()))
+        << zuvo.errors().toStdString();
+    EXPECT_TRUE(QFileInfo(zuvo.settingsPath()).isDir());
+    EXPECT_EQ(QDir(QFileInfo(zuvo.settingsPath()).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("settings.json")});
+}
+
+TEST(Launch, AFullDiskKeepsTheSettingsFileAndTheButtonSaysSo) {
+    TempDir dir;
+    ZuvoProcess zuvo(dir.path());
+    SmallFileSystem disk(dir.file(QStringLiteral("config")));
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a file system here";
+    zuvo.writeSettings({{QStringLiteral("welcomed"), true}, {QStringLiteral("language"), QStringLiteral("en")}});
+    QFile file(zuvo.settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(zuvo.cacheParrotModel("Olá, este é um teste de ditado."));
+    // The launch's first write already fails.
+    ASSERT_TRUE(zuvo.start());
+    EXPECT_TRUE(buttonShows(zuvo, dir.path(), QStringLiteral("Não consegui salvar os ajustes")))
+        << panelText(zuvo.pid(), dir.path()).toStdString();
+    EXPECT_TRUE(zuvo.stop());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_TRUE(zuvo.errors().contains(QStringLiteral("Zuvo: não consegui salvar os ajustes em ") +
+                                       zuvo.settingsPath() + QStringLiteral(": No space left on device")))
+        << zuvo.errors().toStdString();
 }
 
 // A display of its own, without window manager or tray host.
@@ -54,9 +152,9 @@ class BareDisplay {
 public:
     BareDisplay() {
         xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (QTest::qWaitFor([&] { return xvfb_.canReadLine(); }, 10000))
             name_ = QLatin1Char(':') + QString::fromLatin1(xvfb_.readLine()).trimmed();
     }
@@ -116,7 +214,8 @@ TEST_F(BareDesktop, ModelThatCannotBeDownloadedIsRetriedAfterItsNotice) {
     const QString failure = QStringLiteral("Zuvo: falha ao carregar o modelo: ");
     // The first failure, then the retry when its notice has ended. Without name service a
     // download fails at once; a network that swallows packets takes the transfer time-out.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zuvo.errors().count(failure) >= 2; }, 180000)) << zuvo.errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zuvo.errors().count(failure) >= 2; }, 180000))
+        << zuvo.errors().toStdString();
     EXPECT_TRUE(zuvo.running());
     EXPECT_TRUE(zuvo.stop());
 }

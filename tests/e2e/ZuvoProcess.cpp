@@ -19,6 +19,9 @@ ZuvoProcess::ZuvoProcess(QString home) : home_(std::move(home)), env_(QProcessEn
     env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/config"));
     env_.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/cache"));
     env_.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/data"));
+    QDir().mkpath(home_ + QStringLiteral("/run"));
+    QFile::setPermissions(home_ + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_ + QStringLiteral("/run"));
     env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
 }
 
@@ -51,7 +54,8 @@ bool ZuvoProcess::cacheParrotModel(const char* sentence) const {
     WhisperModelWriter::Model model;
     model.kind = WhisperModelWriter::Kind::parrot;
     model.sentence = sentence;
-    const std::string error = WhisperModelWriter::write((dir + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")).toStdString(), model);
+    const std::string error =
+        WhisperModelWriter::write((dir + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")).toStdString(), model);
     EXPECT_EQ(error, "");
     return error.empty();
 }
@@ -74,6 +78,19 @@ bool ZuvoProcess::stop() {
     return true;
 }
 
+void ZuvoProcess::kill() {
+    process_.kill();
+    process_.waitForFinished(5000);
+    errors();
+}
+
+int ZuvoProcess::waitForExit(int ms) {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms))
+        return -1;
+    errors();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
 QString ZuvoProcess::errors() {
     errors_ += QString::fromUtf8(process_.readAllStandardError());
     return errors_;
@@ -93,7 +110,8 @@ bool ZuvoProcess::startRecording(const std::function<void()>& press, const std::
 
 bool microphoneInUse() {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    pactl.start(QStringLiteral("pactl"),
+                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
     if (!pactl.waitForFinished(5000))
         return false;
     return !pactl.readAllStandardOutput().trimmed().isEmpty();
@@ -113,13 +131,13 @@ QString output(const QString& program, const QStringList& args, const QProcessEn
 // icon (any window of at most 32 × 32).
 QList<std::pair<QString, QString>> visibleWindows(qint64 pid, const QProcessEnvironment& env) {
     QList<std::pair<QString, QString>> windows;
-    const QString ids = output(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                QString::number(pid)},
-                               env);
+    const QString ids = output(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
+        env);
     for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString shell =
-            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env);
+        const QString shell = output(QStringLiteral("xdotool"),
+                                     {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env);
         const auto field = [&](const char* name) {
             return shell.section(QLatin1String(name) + QLatin1Char('='), 1).section(QLatin1Char('\n'), 0, 0).toInt();
         };
@@ -149,9 +167,12 @@ QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env
                {QStringLiteral("-window"), id, QStringLiteral("-resize"), QStringLiteral("300%"),
                 QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-negate"), image},
                env);
-        const QString text = output(QStringLiteral("tesseract"), {image, QStringLiteral("-"), QStringLiteral("-l"),
-                                                                  QStringLiteral("por")},
-                                    env);
+        // One thread: on a busy machine its thread team waits for cores far longer than it
+        // works, and a short notice is gone before the reading ends.
+        QProcessEnvironment ocr = env;
+        ocr.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        const QString text = output(QStringLiteral("tesseract"),
+                                    {image, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("por")}, ocr);
         return text.simplified();
     }
     return {};

@@ -1,5 +1,6 @@
 #include "platform/DefaultsStore.h"
 #include "platform/SystemLog.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <QDateTime>
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,39 +133,6 @@ TEST(DefaultsStore, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
 }
 
 namespace {
-
-// A real file system of 64 kB mounted over a folder for one test (the tests run as root).
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(QString folder) : folder_(std::move(folder)) {
-        QDir().mkpath(folder_);
-        mounted_ = ::mount("tmpfs", folder_.toLocal8Bit().constData(), "tmpfs", 0, "size=64k,mode=0755") == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_)
-            ::umount2(folder_.toLocal8Bit().constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    bool setReadOnly(bool readOnly) const {
-        return ::mount("tmpfs", folder_.toLocal8Bit().constData(), "tmpfs",
-                       MS_REMOUNT | (readOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL), "size=64k") == 0;
-    }
-    // Writes a filler file until the file system has no byte left.
-    bool fill() const {
-        QFile filler(folder_ + QStringLiteral("/filler"));
-        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return false;
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size()) {
-        }
-        return filler.error() != QFileDevice::NoError;
-    }
-    void empty() const { QFile::remove(folder_ + QStringLiteral("/filler")); }
-
-private:
-    QString folder_;
-    bool mounted_ = false;
-};
 
 // The lines the store writes to the system log while it lives.
 class LogLines {
