@@ -42,13 +42,8 @@ protected:
     }
 
     bool holdDown() {
-        return zuvo.startRecording(
-            [] {
-                xdotool({QStringLiteral("keydown"), keycode(altR)});
-            },
-            [] {
-                xdotool({QStringLiteral("keyup"), keycode(altR)});
-            });
+        return zuvo.startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
+                                   [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
     }
     bool tapDown() {
         // A tap while nothing records starts; a tap while the model still loads does nothing.
@@ -101,7 +96,7 @@ TEST_F(Dictation, ShortcutTappedTwiceStartsAndEndsADictation) {
 
 TEST_F(Dictation, SpokenSnippetTriggerPastesItsExpansion) {
     const QString expansion = QStringLiteral("Atenciosamente, Ana Souza");
-    // The trigger is what was said, written differently: case, accents and punctuation
+        // The trigger is what was said, written differently: case, accents and punctuation
     // do not count.
     launch({{QStringLiteral("snippets"), QStringLiteral("HUM OLA ESTE E UM TESTE DE DITADO => ") + expansion}});
     ASSERT_TRUE(holdDown());

@@ -25,10 +25,9 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
         // The floating button and the welcome card.
         ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(first.pid()).size() == 2; }, 20000))
             << visibleWindowSizes(first.pid()).join(QLatin1Char(' ')).toStdString();
-        const QString card =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                     QString::number(first.pid()), QStringLiteral("--name"), QStringLiteral("^Zuvo$")})
-                .section(QLatin1Char('\n'), 0, 0);
+        const QString card = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                      QString::number(first.pid()), QStringLiteral("--name"), QStringLiteral("^Zuvo$")})
+                                 .section(QLatin1Char('\n'), 0, 0);
         ASSERT_FALSE(card.isEmpty());
         // "Começar" has the focus once the card has revealed it; Return presses it.
         const bool welcomed = QTest::qWaitFor(
@@ -45,13 +44,8 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
     ZuvoProcess second(dir.path());
     ASSERT_TRUE(second.start());
     // Once a dictation can start, the launch is over: the card would be up by now.
-    const bool recording = second.startRecording(
-        [] {
-            xdotool({QStringLiteral("keydown"), keycode(altR)});
-        },
-        [] {
-            xdotool({QStringLiteral("keyup"), keycode(altR)});
-        });
+    const bool recording = second.startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
+                                                 [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
     xdotool({QStringLiteral("keyup"), keycode(altR)});
     ASSERT_TRUE(recording);
     EXPECT_EQ(visibleWindowSizes(second.pid()), QStringList{panelSize});
@@ -152,9 +146,9 @@ class BareDisplay {
 public:
     BareDisplay() {
         xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-        xvfb_.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (QTest::qWaitFor([&] { return xvfb_.canReadLine(); }, 10000))
             name_ = QLatin1Char(':') + QString::fromLatin1(xvfb_.readLine()).trimmed();
     }
@@ -214,8 +208,7 @@ TEST_F(BareDesktop, ModelThatCannotBeDownloadedIsRetriedAfterItsNotice) {
     const QString failure = QStringLiteral("Zuvo: falha ao carregar o modelo: ");
     // The first failure, then the retry when its notice has ended. Without name service a
     // download fails at once; a network that swallows packets takes the transfer time-out.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zuvo.errors().count(failure) >= 2; }, 180000))
-        << zuvo.errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zuvo.errors().count(failure) >= 2; }, 180000)) << zuvo.errors().toStdString();
     EXPECT_TRUE(zuvo.running());
     EXPECT_TRUE(zuvo.stop());
 }

@@ -54,8 +54,7 @@ bool ZuvoProcess::cacheParrotModel(const char* sentence) const {
     WhisperModelWriter::Model model;
     model.kind = WhisperModelWriter::Kind::parrot;
     model.sentence = sentence;
-    const std::string error =
-        WhisperModelWriter::write((dir + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")).toStdString(), model);
+    const std::string error = WhisperModelWriter::write((dir + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")).toStdString(), model);
     EXPECT_EQ(error, "");
     return error.empty();
 }
@@ -110,8 +109,7 @@ bool ZuvoProcess::startRecording(const std::function<void()>& press, const std::
 
 bool microphoneInUse() {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"),
-                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
     if (!pactl.waitForFinished(5000))
         return false;
     return !pactl.readAllStandardOutput().trimmed().isEmpty();
@@ -131,13 +129,13 @@ QString output(const QString& program, const QStringList& args, const QProcessEn
 // icon (any window of at most 32 × 32).
 QList<std::pair<QString, QString>> visibleWindows(qint64 pid, const QProcessEnvironment& env) {
     QList<std::pair<QString, QString>> windows;
-    const QString ids = output(
-        QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
-        env);
+    const QString ids = output(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                QString::number(pid)},
+                               env);
     for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString shell = output(QStringLiteral("xdotool"),
-                                     {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env);
+        const QString shell =
+            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env);
         const auto field = [&](const char* name) {
             return shell.section(QLatin1String(name) + QLatin1Char('='), 1).section(QLatin1Char('\n'), 0, 0).toInt();
         };

@@ -62,9 +62,7 @@ inline constexpr std::uint32_t altR = 0xffea;
 QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 // What the floating button shows, read off the screen by optical character recognition
 // into `dir`; empty when the button is not visible.
-QString panelText(qint64 pid,
-                  const QString& dir,
-                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 // The floating button's window.
 inline const QString panelSize = QStringLiteral("560x190");
 
