@@ -60,8 +60,7 @@ TEST(DefaultsStore, MissingAndMistypedValuesReadAsTheirFallbacks) {
     DefaultsStore store;
     store.set(QStringLiteral("number"), 3);
     store.set(QStringLiteral("mixedList"), QJsonArray{QStringLiteral("a"), 1});
-    store.set(QStringLiteral("mixedDict"),
-              QJsonObject{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), 2}});
+    store.set(QStringLiteral("mixedDict"), QJsonObject{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), 2}});
     store.setString(QStringLiteral("text"), QStringLiteral("x"));
 
     struct Case {
