@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     // A runtime folder of its own, so a copy of the program already running elsewhere in the
     // session does not take this launch over.
+    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
     zuvo.setProcessEnvironment(env);
     zuvo.setProcessChannelMode(QProcess::ForwardedChannels);
