@@ -67,15 +67,21 @@ bool startToPanel(ZuvoProcess& zuvo) {
            QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid()) == QStringList{panelSize}; }, 20000);
 }
 
+// Launches the program once more over `home` while `running` runs: the new launch ends with
+// status 0 and the running copy shows its settings window.
+void expectLaunchOpensSettingsOf(const ZuvoProcess& running, const QString& home) {
+    ZuvoProcess again(home);
+    ASSERT_TRUE(again.start());
+    EXPECT_EQ(again.waitForExit(20000), 0) << again.errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsSettings(running.pid()); }, 10000));
+    EXPECT_TRUE(running.running());
+}
+
 TEST(Launch, ASecondLaunchOpensTheRunningCopysSettingsAndEnds) {
     TempDir dir;
     ZuvoProcess first(dir.path());
     ASSERT_TRUE(startToPanel(first));
-    ZuvoProcess second(dir.path());
-    ASSERT_TRUE(second.start());
-    EXPECT_EQ(second.waitForExit(20000), 0) << second.errors().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showsSettings(first.pid()); }, 10000));
-    EXPECT_TRUE(first.running());
+    expectLaunchOpensSettingsOf(first, dir.path());
     EXPECT_TRUE(first.stop());
 }
 
@@ -86,11 +92,7 @@ TEST(Launch, ALaunchAfterACrashStartsAsTheRunningCopy) {
     crashed.kill();
     ZuvoProcess next(dir.path());
     ASSERT_TRUE(startToPanel(next));
-    // And it is the one a later launch finds.
-    ZuvoProcess later(dir.path());
-    ASSERT_TRUE(later.start());
-    EXPECT_EQ(later.waitForExit(20000), 0) << later.errors().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return showsSettings(next.pid()); }, 10000));
+    expectLaunchOpensSettingsOf(next, dir.path());
     EXPECT_TRUE(next.stop());
 }
 
