@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     QTemporaryDir home;
-    for (const char* dir : {"config/zuvo", "data"})
+    for (const char* dir : {"config/zuvo", "data", "run"})
         QDir().mkpath(home.filePath(QLatin1String(dir)));
 
     // Random weights throughout: the program only loads the model here.
@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    // A runtime folder of its own, so a copy of the program already running elsewhere in the
+    // session does not take this launch over.
+    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
     zuvo.setProcessEnvironment(env);
     zuvo.setProcessChannelMode(QProcess::ForwardedChannels);
     zuvo.start(QStringLiteral(ZUVO_BINARY), {});

@@ -12,7 +12,9 @@
 #include "platform/PulseAudioInput.h"
 #include "platform/PulseAudioSounds.h"
 #include "platform/Scheduler.h"
+#include "platform/SingleInstance.h"
 #include "platform/SoxrResampler.h"
+#include "platform/SystemLog.h"
 #include "platform/UpdateController.h"
 #include "platform/UpdatePrompt.h"
 #include "platform/WhisperEngineBuilder.h"
@@ -27,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -36,6 +39,16 @@ int main(int argc, char** argv) {
     // An accessory program: no main window, only tool windows that stay out of the taskbar,
     // and closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // One copy per session: a second launch (from the applications menu, or at login beside
+    // a copy already running) opens the running copy's settings window and ends.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        if (instance.askRunning(std::chrono::seconds(5)))
+            return 0;
+        SystemLog::write(QStringLiteral("Zuvo: o Zuvo já está aberto, mas não respondeu"));
+        return 1;
+    }
 
     DefaultsStore store(DefaultsStore::defaultFilePath());
     Settings::useStore(&store);
@@ -88,7 +101,12 @@ int main(int argc, char** argv) {
             .sounds = &sounds,
         });
         // The launch runs once the event loop is up, as the first thing it does.
-        QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+        // The settings file is watched from before the launch's own first write.
+        QTimer::singleShot(0, &delegate, [&delegate, &store] {
+            delegate.watchSettingsFile(store);
+            delegate.applicationDidFinishLaunching();
+        });
+        QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &AppDelegate::openSettings);
         QApplication::exec();
     }
     return 0;

@@ -80,8 +80,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         state, tap, gear, PanelServices{services.screens, services.windowHints, &services.scheduler}));
     panel->orderFrontRegardless();
 
-    // 4. The first-run card until "Começar" has been pressed once.
-    if (!store.boolean(QStringLiteral("welcomed")))
+    // 4. The first-run card until "Começar" has been pressed once. Settings that exist but
+    // cannot be read are no first run.
+    if (!store.boolean(QStringLiteral("welcomed")) && !store.unreadable())
         showWelcome();
 
     // 5. Microphone level to the shared state (the recorder delivers it on this thread).

@@ -1,5 +1,7 @@
 #include "platform/DefaultsStore.h"
 
+#include "platform/SystemLog.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,8 +11,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 DefaultsStore::DefaultsStore(QString filePath, QObject* parent) : QObject(parent), filePath_(std::move(filePath)) {
     load();
@@ -25,35 +30,81 @@ void DefaultsStore::load() {
     if (filePath_.isEmpty())
         return;
     QFile file(filePath_);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Only a file that is not there at all is a first run; anything else that keeps us
+        // from reading it (permissions, a folder at its place, an I/O error) leaves it be.
+        struct stat info {};
+        if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            return;
+        holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, file.errorString()));
         return;
+    }
     const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, file.errorString()));
+        return;
+    }
     file.close();
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
-        persistent_ = doc.object();
+        const QJsonObject object = doc.object();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            persistent_.insert(it.key(), it.value());
         return;
     }
-    // Keep what the user had: move the unreadable file aside under a name not yet taken.
+    keepAside();
+}
+
+// Keeps what the user had: moves the unparsable file aside under a name not yet taken.
+void DefaultsStore::keepAside() {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = filePath_ + QStringLiteral(".unreadable-") + stamp;
     for (int n = 1; QFileInfo::exists(aside); ++n)
         aside = filePath_ + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(filePath_, aside))
-        std::fprintf(stderr, "Zuvo: settings file was unreadable and was kept as %s\n", qPrintable(aside));
+    QFile file(filePath_);
+    if (file.rename(aside)) {
+        SystemLog::write(
+            QStringLiteral("Zuvo: os ajustes em %1 estavam ilegíveis e foram guardados como %2").arg(filePath_, aside));
+        return;
+    }
+    // Saving now would overwrite it.
+    holdWrites(QStringLiteral("os ajustes em %1 estão ilegíveis e não consegui guardá-los à parte: %2")
+                   .arg(filePath_, file.errorString()));
 }
 
-void DefaultsStore::save() const {
-    if (filePath_.isEmpty())
-        return;
+void DefaultsStore::holdWrites(const QString& reason) {
+    unreadable_ = true;
+    SystemLog::write(QStringLiteral("Zuvo: ") + reason +
+                     QStringLiteral("; uso os padrões e não gravo nada nele até a próxima abertura"));
+}
+
+bool DefaultsStore::save() {
+    if (filePath_.isEmpty() || unreadable_)
+        return true;
+    QJsonObject object;
+    for (auto it = persistent_.cbegin(); it != persistent_.cend(); ++it)
+        object.insert(it.key(), it.value());
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+
     QDir().mkpath(QFileInfo(filePath_).absolutePath());
+    // Unbuffered, so a full disk shows in write() itself and not only when the file is
+    // closed; QSaveFile would still rename a file whose last bytes never made it.
     QSaveFile file(filePath_);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(persistent_).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        std::fprintf(stderr, "Zuvo: could not write the settings file %s\n", qPrintable(filePath_));
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const bool written =
+        opened && file.write(bytes) == bytes.size() && file.flush() && file.error() == QFileDevice::NoError;
+    if (written && file.commit())
+        return true;
+    QString reason = file.errorString();
+    // For a file it may not replace, QSaveFile only says so; the system says why.
+    if (!opened && ::access(QFile::encodeName(filePath_).constData(), W_OK) != 0 && errno != ENOENT)
+        reason = qt_error_string(errno);
+    file.cancelWriting();
+    if (!failing_) {
+        SystemLog::write(QStringLiteral("Zuvo: não consegui salvar os ajustes em %1: %2").arg(filePath_, reason));
+    }
+    return false;
 }
 
 void DefaultsStore::registerDefaults(const QJsonObject& values) {
@@ -139,15 +190,20 @@ std::optional<DefaultsStore::Dictionary> DefaultsStore::dictionary(const QString
 }
 
 void DefaultsStore::set(const QString& key, const QJsonValue& value) {
+    bool firstFailure = false;
     {
         QWriteLocker locker(&lock_);
         if (value.isUndefined())
             persistent_.remove(key);
         else
             persistent_.insert(key, value);
-        save();
+        const bool saved = save();
+        firstFailure = !saved && !failing_;
+        failing_ = !saved;
     }
     Q_EMIT changed(key);
+    if (firstFailure)
+        Q_EMIT saveFailed();
 }
 
 void DefaultsStore::setStringList(const QString& key, const QStringList& value) {

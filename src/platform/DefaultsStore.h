@@ -15,13 +15,18 @@
 // rewritten atomically after every write so a crash mid-write keeps the previous file.
 // A value in the persistent layer hides the registered one. Reads are safe from any thread;
 // writes come from the main thread and emit changed() afterwards.
+//
+// The file on disk is only ever replaced by a complete new one. When a save fails (a full
+// disk, a read-only folder) the file stays as it was and the values live on in memory; the
+// next write saves them all again.
 class DefaultsStore final : public QObject {
     Q_OBJECT
 public:
     using Dictionary = QMap<QString, QString>;
 
     // `filePath` empty: memory only (nothing is written). A file that cannot be parsed is
-    // moved aside (never overwritten) and the store starts empty.
+    // moved aside (never overwritten) and the store starts empty. A file that exists but
+    // cannot be read is left alone for the whole run: see unreadable().
     explicit DefaultsStore(QString filePath = {}, QObject* parent = nullptr);
 
     // $XDG_CONFIG_HOME/zuvo/settings.json
@@ -50,17 +55,34 @@ public:
     void remove(const QString& key);
 
     QString filePath() const { return filePath_; }
+    // The file exists but could not be read (or could not be parsed and could not be moved
+    // aside). The store then started empty, keeps every write in memory and never touches
+    // the file during this run.
+    bool unreadable() const { return unreadable_; }
 
 Q_SIGNALS:
     // After every write or removal, for any key.
     void changed(const QString& key);
+    // A save failed after the start or after a save that worked: once per run of failures.
+    // The log has the file's name and the system's error.
+    void saveFailed();
 
 private:
+    // Values by key. Each value owns its data alone, so replacing one frees the old one at
+    // once (a QJsonObject keeps the bytes of overwritten values until it is rebuilt).
+    using Values = QMap<QString, QJsonValue>;
+
     void load();
-    void save() const;
+    void keepAside();
+    // Marks the file unreadable for this run and logs why.
+    void holdWrites(const QString& reason);
+    // Writes the persistent layer; false when the file could not be replaced.
+    bool save();
 
     QString filePath_;
     mutable QReadWriteLock lock_;
-    QJsonObject registered_;
-    QJsonObject persistent_;
+    Values registered_;
+    Values persistent_;
+    bool unreadable_ = false;
+    bool failing_ = false;  // the last save failed
 };

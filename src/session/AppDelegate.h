@@ -28,6 +28,7 @@
 #include <span>
 
 class Accessibility;
+class DefaultsStore;
 class FloatingPanel;
 class LoginItem;
 class QAction;
@@ -142,6 +143,10 @@ public:
     void loadModelIfNeeded();
     // The loaded engine is the one the "model" setting names now.
     bool modelReady() const;
+    // Tells the user on the button when the settings file could not be read at the start,
+    // and once per run of failed saves, as soon as the button is idle; the store's log line
+    // has the details. The composition root calls it once, right before the launch.
+    void watchSettingsFile(DefaultsStore& store);
 
     // Menus, menu actions and window openers. They use the interface's windows, so the
     // interface library defines them (src/interface/AppDelegate*.cpp); nothing in this
@@ -225,6 +230,8 @@ public:
 
 private:
     QCoro::Task<> runLoad();
+    // Shows `text` for 4 s the next time the button is idle (now, when it is).
+    void noticeWhenIdle(const QString& text);
     static QCoro::Task<> previewLoop(QPointer<AppDelegate> self, Cancellation cancellation, std::uint64_t dictation);
     // Plays a sound by name when the "sounds" setting is on.
     void playSound(const QString& name);

@@ -1,9 +1,11 @@
 #include "session/AppDelegate.h"
 
+#include "platform/DefaultsStore.h"
 #include "platform/SystemLog.h"
 #include "text/Settings.h"
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -53,6 +55,37 @@ void AppDelegate::notice(const QString& text, double seconds) {
     state.setMessage(text);
     state.setPhase(Phase::notice);
     [[maybe_unused]] auto timer = endNotice(QPointer<AppDelegate>(this), services.scheduler, text, seconds);
+}
+
+void AppDelegate::watchSettingsFile(DefaultsStore& store) {
+    if (store.unreadable())
+        noticeWhenIdle(QStringLiteral("Não consegui ler os ajustes"));
+    connect(&store, &DefaultsStore::saveFailed, this,
+            [this] { noticeWhenIdle(QStringLiteral("Não consegui salvar os ajustes")); });
+}
+
+void AppDelegate::noticeWhenIdle(const QString& text) {
+    // Looked at from the event loop, once the writer's step is over: a dictation writes its
+    // history before its closing notice, which comes first.
+    const QPointer<AppDelegate> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, text] {
+            if (!self)
+                return;
+            if (self->state.phase() == Phase::idle) {
+                self->notice(text, 4);
+                return;
+            }
+            auto waiting = std::make_shared<QMetaObject::Connection>();
+            *waiting = connect(&self->state, &AppState::phaseChanged, self, [self, text, waiting](Phase phase) {
+                if (phase != Phase::idle)
+                    return;
+                QObject::disconnect(*waiting);
+                self->noticeWhenIdle(text);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void AppDelegate::loadModelIfNeeded() {

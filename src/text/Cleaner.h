@@ -33,8 +33,9 @@ void useBackends(HttpClient* http, LocalLanguageModel* localModel);
 
 // One request to the Claude Messages API with the stored key. Fails with code 4 when no key
 // is stored or no address can be formed (nothing is sent), code 5 for a status other than
-// 200 or a reply without text; transport errors and time-outs come back unchanged. `timeout`
-// is the longest wait for data from the service, in seconds.
+// 200 or a reply without text; transport errors, time-outs and the errors of a keyring that
+// cannot be asked (nothing is sent) come back unchanged. `timeout` is the longest wait for
+// data from the service, in seconds.
 QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout);
 // Whether an error of askClaude says that no key is stored.
 bool isMissingKey(const Error& error);

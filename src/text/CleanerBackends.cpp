@@ -39,8 +39,13 @@ void useBackends(HttpClient* http, LocalLanguageModel* localModel) {
 }
 
 QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout) {
-    // The key goes into the header only: it never appears in an error or a log line.
-    const QString key = Keychain::load();
+    // The key goes into the header only: it never appears in an error or a log line. A
+    // keyring that cannot be asked is a failed request, not a missing key.
+    const Result<QString> stored = Keychain::lookup();
+    if (!stored) {
+        co_return stored.error();
+    }
+    const QString& key = stored.value();
     if (key.isEmpty()) {
         co_return Error::zuvo(4, noKey);
     }

@@ -137,7 +137,8 @@ QCoro::Task<Cleanup> clean(QString text, std::optional<QString> appName) {
         modelAnswered = answer.ok();
         result = answer.ok() ? answer.value() : rules(w);
         if (!answer.ok()) {
-            // askClaude has just read the store: its error says whether a key was there.
+            // askClaude has just asked the keyring: its error says whether the keyring answered
+            // that no key is there, or could not be asked at all.
             note = QString::fromUtf8(isMissingKey(answer.error()) ? claudeNoKey : claudeFailed);
         }
     } else if (setting == QLatin1String("regras")) {

@@ -23,17 +23,23 @@ void useStore(SecretStore* store) {
 }
 
 QString load() {
+    return lookup().valueOr(QString());
+}
+
+Result<QString> lookup() {
     SecretStore* store = current.load();
     if (store == nullptr)
-        return {};
+        return QString();
     const Result<std::optional<QByteArray>> found = store->lookup(service, account);
-    if (!found || !found.value())
-        return {};
+    if (!found)
+        return found.error();
+    if (!found.value())
+        return QString();
     // A leading byte-order mark is part of what was stored, so it is kept.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QString key = decoder.decode(*found.value());
     if (decoder.hasError())
-        return {};
+        return QString();
     return key;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 
 class SecretStore;
@@ -12,6 +14,11 @@ namespace Keychain {
 // The stored key exactly as saved; empty when there is none, the store fails or the stored
 // bytes are not UTF-8. Returns within the store's time-out.
 QString load();
+
+// The same, told apart: the key, or empty when the store answered that there is none (or
+// its bytes are not UTF-8); the store's error when it could not be asked (not running, not
+// answering in time, failing).
+Result<QString> lookup();
 
 // Replaces the stored key, untrimmed; an empty text removes it. Failures are ignored.
 void save(const QString& key);

@@ -2,8 +2,11 @@
 // host, no sound server, no session bus (so no keyring) and no network.
 #include "ZuvoProcess.h"
 #include "support/DesktopDriver.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -47,6 +50,97 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
     ASSERT_TRUE(recording);
     EXPECT_EQ(visibleWindowSizes(second.pid()), QStringList{panelSize});
     EXPECT_TRUE(second.stop());
+}
+
+// Whether the process shows its settings window.
+bool showsSettings(qint64 pid) {
+    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Ajustes do Zuvo$")})
+                .trimmed()
+                .isEmpty();
+}
+
+// Starts the program with the welcome card already closed and waits for its button alone.
+bool startToPanel(ZuvoProcess& zuvo) {
+    zuvo.writeSettings({{QStringLiteral("welcomed"), true}});
+    return zuvo.cacheParrotModel("Olá, este é um teste de ditado.") && zuvo.start() &&
+           QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid()) == QStringList{panelSize}; }, 20000);
+}
+
+// Launches the program once more over `home` while `running` runs: the new launch ends with
+// status 0 and the running copy shows its settings window.
+void expectLaunchOpensSettingsOf(const ZuvoProcess& running, const QString& home) {
+    ZuvoProcess again(home);
+    ASSERT_TRUE(again.start());
+    EXPECT_EQ(again.waitForExit(20000), 0) << again.errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsSettings(running.pid()); }, 10000));
+    EXPECT_TRUE(running.running());
+}
+
+TEST(Launch, ASecondLaunchOpensTheRunningCopysSettingsAndEnds) {
+    TempDir dir;
+    ZuvoProcess first(dir.path());
+    ASSERT_TRUE(startToPanel(first));
+    expectLaunchOpensSettingsOf(first, dir.path());
+    EXPECT_TRUE(first.stop());
+}
+
+TEST(Launch, ALaunchAfterACrashStartsAsTheRunningCopy) {
+    TempDir dir;
+    ZuvoProcess crashed(dir.path());
+    ASSERT_TRUE(startToPanel(crashed));
+    crashed.kill();
+    ZuvoProcess next(dir.path());
+    ASSERT_TRUE(startToPanel(next));
+    expectLaunchOpensSettingsOf(next, dir.path());
+    EXPECT_TRUE(next.stop());
+}
+
+// Waits for the button to show `notice` (read off the screen).
+bool buttonShows(ZuvoProcess& zuvo, const QString& dir, const QString& notice) {
+    return QTest::qWaitFor([&] { return panelText(zuvo.pid(), dir).contains(notice); }, 40000);
+}
+
+TEST(Launch, SettingsThatCannotBeReadAreLeftAloneAndNoFirstRun) {
+    TempDir dir;
+    ZuvoProcess zuvo(dir.path());
+    QDir().mkpath(zuvo.settingsPath());  // a folder where the file belongs
+    ASSERT_TRUE(zuvo.cacheParrotModel("Olá, este é um teste de ditado."));
+    ASSERT_TRUE(zuvo.start());
+    EXPECT_TRUE(buttonShows(zuvo, dir.path(), QStringLiteral("Não consegui ler os ajustes")))
+        << panelText(zuvo.pid(), dir.path()).toStdString();
+    EXPECT_EQ(visibleWindowSizes(zuvo.pid()), QStringList{panelSize});  // no welcome card
+    EXPECT_TRUE(zuvo.stop());
+    EXPECT_TRUE(zuvo.errors().contains(QStringLiteral("Zuvo: não consegui ler os ajustes em ") + zuvo.settingsPath()))
+        << zuvo.errors().toStdString();
+    EXPECT_TRUE(QFileInfo(zuvo.settingsPath()).isDir());
+    EXPECT_EQ(QDir(QFileInfo(zuvo.settingsPath()).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("settings.json")});
+}
+
+TEST(Launch, AFullDiskKeepsTheSettingsFileAndTheButtonSaysSo) {
+    TempDir dir;
+    ZuvoProcess zuvo(dir.path());
+    SmallFileSystem disk(dir.file(QStringLiteral("config")));
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a file system here";
+    zuvo.writeSettings({{QStringLiteral("welcomed"), true}, {QStringLiteral("language"), QStringLiteral("en")}});
+    QFile file(zuvo.settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(zuvo.cacheParrotModel("Olá, este é um teste de ditado."));
+    // The launch's first write already fails.
+    ASSERT_TRUE(zuvo.start());
+    EXPECT_TRUE(buttonShows(zuvo, dir.path(), QStringLiteral("Não consegui salvar os ajustes")))
+        << panelText(zuvo.pid(), dir.path()).toStdString();
+    EXPECT_TRUE(zuvo.stop());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_TRUE(zuvo.errors().contains(QStringLiteral("Zuvo: não consegui salvar os ajustes em ") +
+                                       zuvo.settingsPath() + QStringLiteral(": No space left on device")))
+        << zuvo.errors().toStdString();
 }
 
 // A display of its own, without window manager or tray host.

@@ -19,6 +19,9 @@ ZuvoProcess::ZuvoProcess(QString home) : home_(std::move(home)), env_(QProcessEn
     env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_ + QStringLiteral("/config"));
     env_.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/cache"));
     env_.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/data"));
+    QDir().mkpath(home_ + QStringLiteral("/run"));
+    QFile::setPermissions(home_ + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_ + QStringLiteral("/run"));
     env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
 }
 
@@ -72,6 +75,19 @@ bool ZuvoProcess::stop() {
     }
     errors();
     return true;
+}
+
+void ZuvoProcess::kill() {
+    process_.kill();
+    process_.waitForFinished(5000);
+    errors();
+}
+
+int ZuvoProcess::waitForExit(int ms) {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms))
+        return -1;
+    errors();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
 QString ZuvoProcess::errors() {
@@ -149,9 +165,12 @@ QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env
                {QStringLiteral("-window"), id, QStringLiteral("-resize"), QStringLiteral("300%"),
                 QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-negate"), image},
                env);
-        const QString text = output(QStringLiteral("tesseract"), {image, QStringLiteral("-"), QStringLiteral("-l"),
-                                                                  QStringLiteral("por")},
-                                    env);
+        // One thread: on a busy machine its thread team waits for cores far longer than it
+        // works, and a short notice is gone before the reading ends.
+        QProcessEnvironment ocr = env;
+        ocr.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        const QString text = output(QStringLiteral("tesseract"),
+                                    {image, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("por")}, ocr);
         return text.simplified();
     }
     return {};

@@ -10,7 +10,8 @@
 #include <functional>
 
 // The real zuvo program, run with XDG folders of its own under `home` so that its settings,
-// model cache and data belong to one test. The destructor ends it.
+// model cache, data and runtime folder belong to one test (two processes over one home are
+// two launches in one session). The destructor ends it.
 class ZuvoProcess {
 public:
     explicit ZuvoProcess(QString home);
@@ -31,6 +32,10 @@ public:
     bool start();
     // Ends the program (SIGTERM, then SIGKILL); false when it had already died.
     bool stop();
+    // Kills the program at once, as a crash would, leaving whatever it had on disk.
+    void kill();
+    // The program's exit status once it has ended by itself within `ms`; -1 otherwise.
+    int waitForExit(int ms);
     bool running() const { return process_.state() == QProcess::Running; }
     qint64 pid() const { return process_.processId(); }
     // Everything the program wrote to its standard error so far.

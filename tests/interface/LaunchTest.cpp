@@ -5,9 +5,11 @@
 #include "support/FakeGlobalHotKeys.h"
 #include "support/FakeScreens.h"
 #include "support/FakeWindowHints.h"
+#include "support/TempDir.h"
 #include "text/Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -98,6 +100,26 @@ TEST_F(LaunchTest, FirstLaunchShowsThePanelRegistersTheDefaultShortcutsAndLoadsT
     clock.advance(loadTime);
     EXPECT_EQ(a.state.phase(), Phase::idle);
     EXPECT_TRUE(a.modelReady());
+}
+
+// A settings file that exists but cannot be read is no first run: the launch goes on with the
+// registered defaults and the welcome card stays away.
+TEST_F(LaunchTest, WelcomeCardOnlyWhenTheSettingsFileIsMissingNotWhenItCannotBeRead) {
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "missing" : "cannot be read");
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("settings.json"));
+        if (!readable)
+            QDir().mkpath(path);
+        DefaultsStore file(path);
+        Settings::useStore(&file);
+        AppDelegate& a = launch();
+        EXPECT_EQ(a.welcomeWindow.isNull(), !readable);
+        EXPECT_EQ(a.state.phase(), Phase::loading);
+        EXPECT_EQ(registeredIds(), (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
+        app.reset();
+        Settings::useStore(&store);
+    }
 }
 
 TEST_F(LaunchTest, ShortcutFlagLeftSetByAnEndedCaptureIsClearedBeforeRegistering) {

@@ -1,12 +1,22 @@
 #include "platform/DefaultsStore.h"
+#include "platform/SystemLog.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -119,4 +129,160 @@ TEST(DefaultsStore, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
         contents << QString::fromUtf8(readFile(dir.file(name)));
     EXPECT_TRUE(contents.contains(QStringLiteral("{not json")));
     EXPECT_TRUE(contents.contains(QStringLiteral("[1, 2]")));
+}
+
+namespace {
+
+// The lines the store writes to the system log while it lives.
+class LogLines {
+public:
+    LogLines() {
+        SystemLog::useSink([this](const QString& line) { lines << line; });
+    }
+    ~LogLines() { SystemLog::useSink({}); }
+    QStringList lines;
+};
+
+}  // namespace
+
+TEST(DefaultsStore, AFailedWriteLeavesTheFileOnDiskAndKeepsTheValuesForTheNextWrite) {
+    struct Case {
+        const char* name;
+        bool readOnly;
+        const char* systemError;
+    } cases[] = {
+        {"full file system", false, "No space left on device"},
+        {"read-only folder", true, "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SmallFileSystem disk(dir.file(QStringLiteral("config")));
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a file system here";
+        const QString path = dir.file(QStringLiteral("config/zuvo/settings.json"));
+        DefaultsStore(path).setString(QStringLiteral("language"), QStringLiteral("en"));
+        const QByteArray before = readFile(path);
+        ASSERT_TRUE(before.contains("\"en\""));
+        ASSERT_TRUE(c.readOnly ? disk.setReadOnly(true) : disk.fill());
+
+        LogLines log;
+        DefaultsStore store(path);
+        QSignalSpy failed(&store, &DefaultsStore::saveFailed);
+        QSignalSpy changed(&store, &DefaultsStore::changed);
+        store.setBool(QStringLiteral("welcomed"), true);
+        store.setString(QStringLiteral("model"), QStringLiteral("precisao"));
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(QDir(dir.file(QStringLiteral("config/zuvo"))).entryList(QDir::Files),
+                  QStringList{QStringLiteral("settings.json")});
+        EXPECT_TRUE(store.boolean(QStringLiteral("welcomed")));
+        EXPECT_EQ(changed.count(), 2);
+        // Told once for the run of failures; the log names the file and the system's error.
+        EXPECT_EQ(failed.count(), 1);
+        ASSERT_EQ(log.lines.size(), 1);
+        EXPECT_TRUE(log.lines.first().startsWith(QStringLiteral("Zuvo: "))) << log.lines.first().toStdString();
+        EXPECT_TRUE(log.lines.first().contains(path)) << log.lines.first().toStdString();
+        EXPECT_TRUE(log.lines.first().contains(QLatin1String(c.systemError))) << log.lines.first().toStdString();
+
+        // Once writing works again, the next change writes everything the store holds.
+        if (c.readOnly)
+            ASSERT_TRUE(disk.setReadOnly(false));
+        else
+            disk.empty();
+        store.setString(QStringLiteral("output"), QStringLiteral("en"));
+        const DefaultsStore again(path);
+        EXPECT_EQ(again.string(QStringLiteral("language")), QStringLiteral("en"));
+        EXPECT_TRUE(again.boolean(QStringLiteral("welcomed")));
+        EXPECT_EQ(again.string(QStringLiteral("model")), QStringLiteral("precisao"));
+        EXPECT_EQ(again.string(QStringLiteral("output")), QStringLiteral("en"));
+
+        // A new failure after a write that worked is a new run of failures.
+        ASSERT_TRUE(c.readOnly ? disk.setReadOnly(true) : disk.fill());
+        store.setString(QStringLiteral("output"), QStringLiteral("es"));
+        EXPECT_EQ(failed.count(), 2);
+        EXPECT_EQ(DefaultsStore(path).string(QStringLiteral("output")), QStringLiteral("en"));
+    }
+}
+
+namespace {
+
+// Runs `check` in a child process without the right to override file permissions, which
+// the tests (run as root) have; true when it returns true there.
+bool withoutOverride(const std::function<bool()>& check) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+TEST(DefaultsStore, ASettingsFileThatCannotBeReadIsNeverReplacedDuringTheRun) {
+    // Each case leaves `path` as something that exists but cannot be read, and says how to
+    // check it afterwards.
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        bool unprivileged;
+    } cases[] = {
+        {"a folder at its place", [](const QString& path) { QDir().mkpath(path); }, false},
+        {"no read permission",
+         [](const QString& path) {
+             writeFile(path, R"({"language": "en"})");
+             QFile::setPermissions(path, {});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        QFile::setPermissions(dir.path(),
+                              QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ReadOther | QFile::WriteOther);
+        const QString path = dir.file(QStringLiteral("settings.json"));
+        c.make(path);
+        const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QFileInfo info(path);
+        const QDateTime modified = info.lastModified();
+
+        const auto run = [&path] {
+            LogLines log;
+            DefaultsStore store(path);
+            store.registerDefaults({{QStringLiteral("language"), QStringLiteral("pt")}});
+            store.setBool(QStringLiteral("welcomed"), true);
+            store.setString(QStringLiteral("language"), QStringLiteral("es"));
+            return store.unreadable() && store.boolean(QStringLiteral("welcomed")) &&
+                   store.string(QStringLiteral("language")) == QStringLiteral("es") && log.lines.size() == 1 &&
+                   log.lines.first().startsWith(QStringLiteral("Zuvo: ")) && log.lines.first().contains(path);
+        };
+        EXPECT_TRUE(c.unprivileged ? withoutOverride(run) : run());
+        // Nothing was renamed, replaced or added next to it.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entries);
+        EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+        if (c.unprivileged) {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            EXPECT_EQ(readFile(path), QByteArray(R"({"language": "en"})"));
+        }
+    }
+}
+
+TEST(DefaultsStore, AnUnparsableFileThatCannotBeMovedAsideIsLeftAlone) {
+    TempDir dir;
+    SmallFileSystem disk(dir.file(QStringLiteral("config")));
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a file system here";
+    const QString path = dir.file(QStringLiteral("config/settings.json"));
+    writeFile(path, "{not json");
+    ASSERT_TRUE(disk.setReadOnly(true));
+    LogLines log;
+    DefaultsStore store(path);
+    EXPECT_TRUE(store.unreadable());
+    ASSERT_TRUE(disk.setReadOnly(false));
+    store.setBool(QStringLiteral("welcomed"), true);
+    EXPECT_EQ(readFile(path), QByteArray("{not json"));
+    EXPECT_EQ(log.lines.size(), 1);
 }

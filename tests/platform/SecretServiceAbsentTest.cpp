@@ -1,19 +1,23 @@
 // The secret store when there is no Secret Service: ZUVO_TEST_BUS says how it is missing.
 //   "dead": the session bus address names a socket nobody listens on;
-//   "mute": something accepts the connection and never answers.
+//   "mute": something accepts the connection and never answers;
+//   "absent": a working session bus on which no Secret Service runs or can be started.
 #include "platform/LibsecretStore.h"
 #include "text/Keychain.h"
 
 #include "support/TempDir.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -36,12 +40,27 @@ std::chrono::milliseconds timed(const std::function<void()>& run) {
 
 TEST(SecretServiceAbsent, KeychainGivesEmptyAndSaveDoesNothingWithinTheTimeout) {
     const QByteArray mode = qgetenv("ZUVO_TEST_BUS");
-    ASSERT_TRUE(mode == "dead" || mode == "mute") << "ZUVO_TEST_BUS must be dead or mute";
+    ASSERT_TRUE(mode == "dead" || mode == "mute" || mode == "absent") << "ZUVO_TEST_BUS must be dead, mute or absent";
     TempDir dir;
     const QString socket = dir.file(QStringLiteral("bus"));
     QLocalServer mute;  // listens, so connecting succeeds, but never runs an event loop to answer
     if (mode == "mute") {
         ASSERT_TRUE(mute.listen(socket));
+    }
+    QProcess bus;  // a bus of its own with no service folders, so nothing can be started on it
+    if (mode == "absent") {
+        QFile config(dir.file(QStringLiteral("bus.conf")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                                    "<auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                    "send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                    "<allow own=\"*\"/></policy></busconfig>")
+                         .arg(socket)
+                         .toUtf8());
+        config.close();
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                                                  QStringLiteral("--config-file=") + config.fileName()});
+        ASSERT_TRUE(bus.waitForReadyRead(10000)) << bus.readAllStandardError().toStdString();
     }
     // Set before the first use of the bus in this process.
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + socket.toUtf8());
@@ -53,6 +72,12 @@ TEST(SecretServiceAbsent, KeychainGivesEmptyAndSaveDoesNothingWithinTheTimeout) 
     QString loaded = QStringLiteral("unset");
     EXPECT_LT(timed([&] { loaded = Keychain::load(); }), bound);
     EXPECT_EQ(loaded, QString());
+    // Not the answer "there is no key": the keyring could not be asked.
+    std::optional<Result<QString>> looked;
+    EXPECT_LT(timed([&] { looked = Keychain::lookup(); }), bound);
+    ASSERT_FALSE(looked->ok());
+    std::printf("%s\n", qPrintable(looked->error().description));
+    EXPECT_EQ(looked->error().domain, QStringLiteral("SecretStore"));
     EXPECT_LT(timed([&] { Keychain::save(key); }), bound);
     EXPECT_LT(timed([&] { Keychain::save(QString()); }), bound);
 
@@ -68,4 +93,6 @@ TEST(SecretServiceAbsent, KeychainGivesEmptyAndSaveDoesNothingWithinTheTimeout) 
     EXPECT_EQ(stored.error().domain, QStringLiteral("SecretStore"));
     EXPECT_FALSE(stored.error().description.contains(key));
     Keychain::useStore(nullptr);
+    bus.terminate();
+    bus.waitForFinished();
 }

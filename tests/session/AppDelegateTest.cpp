@@ -2,8 +2,12 @@
 #include "session/AppDelegate.h"
 #include "support/ControllerFakes.h"
 #include "support/FakeBundleInfo.h"
+#include "support/TempDir.h"
 #include "text/Settings.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -277,6 +281,55 @@ TEST_F(AppDelegateTest, NoticeTimerOutlivingTheControllerDoesNothing) {
     clock.advance(2s);
     EXPECT_EQ(clock.pending(), 0U);
     EXPECT_TRUE(builder.builds().isEmpty());
+}
+
+// The settings file's troubles reach the button once, when nothing else is showing: a store
+// whose file exists but is a folder, and one whose every save fails (its folder is a file).
+TEST_F(AppDelegateTest, SettingsFileTroubleIsToldOnceWhenTheButtonIsIdle) {
+    struct Case {
+        const char* name;
+        const char* folder;  // made as a folder, or as a file when `folderIsFile`
+        bool folderIsFile;
+        QString notice;
+    } cases[] = {
+        {"cannot be read", "settings.json", false, QStringLiteral("Não consegui ler os ajustes")},
+        {"cannot be saved", "config", true, QStringLiteral("Não consegui salvar os ajustes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.folderIsFile)
+            QFile(dir.file(QLatin1String(c.folder))).open(QIODevice::WriteOnly);
+        else
+            QDir().mkpath(dir.file(QLatin1String(c.folder)));
+        DefaultsStore troubled(
+            dir.file(c.folderIsFile ? QStringLiteral("config/settings.json") : QStringLiteral("settings.json")));
+        Settings::useStore(&troubled);
+        Settings::registerDefaults();
+        auto app = make();
+        loadFirstModel(*app);
+
+        // Not during a dictation: it waits for the button to be idle again.
+        app->state.setPhase(Phase::processing);
+        app->watchSettingsFile(troubled);
+        troubled.setString(QStringLiteral("history"), QStringLiteral("x"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app->state.phase(), Phase::processing);
+        app->state.setPhase(Phase::idle);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app->state.phase(), Phase::notice);
+        EXPECT_EQ(app->state.message(), c.notice);
+        clock.advance(4s);
+        EXPECT_EQ(app->state.phase(), Phase::idle);
+
+        // Further failing writes of the same run say nothing more.
+        troubled.setBool(QStringLiteral("welcomed"), true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app->state.phase(), Phase::idle);
+        EXPECT_TRUE(troubled.boolean(QStringLiteral("welcomed")));
+        app.reset();
+        Settings::useStore(&store);
+    }
 }
 
 }  // namespace

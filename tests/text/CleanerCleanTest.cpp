@@ -209,6 +209,35 @@ TEST_F(CleanerCleanTest, FailuresAndStrayAnswersFallBackToTheRulesWithANote) {
     }
 }
 
+// Only a keyring that answered "no such item" means that no key is stored; one that cannot
+// be asked makes a failed request, and nothing is sent without the key.
+TEST_F(CleanerCleanTest, AKeyringThatCannotBeAskedIsNotAMissingKey) {
+    const QString text = QStringLiteral("é é então a reunião fica para amanhã às três horas");
+    struct Case {
+        const char* name;
+        bool stored;
+        std::optional<SecretStore::Code> fail;
+        QString note;
+    } cases[] = {
+        {"no item", false, std::nullopt, QStringLiteral("Claude sem chave da API: usei regras simples")},
+        {"keyring fails", true, SecretStore::Failed, QStringLiteral("Claude não respondeu: usei regras simples")},
+        {"keyring silent", true, SecretStore::TimedOut, QStringLiteral("Claude não respondeu: usei regras simples")},
+    };
+    setCleanup("claude");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        secrets_.fail.reset();
+        Keychain::save(c.stored ? QStringLiteral("sk-ant") : QString());
+        secrets_.fail = c.fail;
+        http_.requests.clear();
+        const auto result = clean(text);
+        EXPECT_EQ(result.text, Cleaner::rules(text));
+        EXPECT_EQ(result.note, c.note);
+        EXPECT_TRUE(http_.requests.empty());
+    }
+    secrets_.fail.reset();
+}
+
 TEST_F(CleanerCleanTest, TextsWithoutAModelStillPassTheGuardAndReplacements) {
     settings_.setString(QStringLiteral("replacements"), QStringLiteral("y => z\nx => y\napagar =>"));
     struct Case {

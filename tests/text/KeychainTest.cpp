@@ -46,18 +46,20 @@ TEST_F(KeychainTest, SaveReplacesAndEmptySaveRemoves) {
     EXPECT_EQ(Keychain::load(), QString());
 }
 
+// load() reads every failure as no key; lookup() tells the store's own failures apart.
 TEST_F(KeychainTest, UnreadableOrMissingKeysLoadAsEmpty) {
     struct Case {
         const char* name;
         std::optional<QByteArray> stored;  // nullopt: no item
         std::optional<SecretStore::Code> fail;
         QString expected;
+        bool answered;  // lookup() gives a text, not an error
     } cases[] = {
-        {"no item", std::nullopt, std::nullopt, QString()},
-        {"not UTF-8", QByteArray("sk-\xff\xfe"), std::nullopt, QString()},
-        {"store fails", QByteArray("sk-ok"), SecretStore::Failed, QString()},
-        {"store times out", QByteArray("sk-ok"), SecretStore::TimedOut, QString()},
-        {"byte-order mark kept", QByteArray("\xef\xbb\xbfk"), std::nullopt, QChar(0xFEFF) + QStringLiteral("k")},
+        {"no item", std::nullopt, std::nullopt, QString(), true},
+        {"not UTF-8", QByteArray("sk-\xff\xfe"), std::nullopt, QString(), true},
+        {"store fails", QByteArray("sk-ok"), SecretStore::Failed, QString(), false},
+        {"store times out", QByteArray("sk-ok"), SecretStore::TimedOut, QString(), false},
+        {"byte-order mark kept", QByteArray("\xef\xbb\xbfk"), std::nullopt, QChar(0xFEFF) + QStringLiteral("k"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +68,12 @@ TEST_F(KeychainTest, UnreadableOrMissingKeysLoadAsEmpty) {
             store_.items.insert(item, *c.stored);
         store_.fail = c.fail;
         EXPECT_EQ(Keychain::load(), c.expected);
+        const Result<QString> looked = Keychain::lookup();
+        ASSERT_EQ(looked.ok(), c.answered);
+        if (looked)
+            EXPECT_EQ(looked.value(), c.expected);
+        else
+            EXPECT_EQ(looked.error(), SecretStore::error(*c.fail, looked.error().description));
     }
 }
 
