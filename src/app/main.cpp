@@ -1,5 +1,6 @@
 // The composition root: the one place that builds the real desktop services and hands them
 // to the application controller.
+#include "interface/QtTexts.h"
 #include "platform/Accessibility.h"
 #include "platform/BundleInfo.h"
 #include "platform/DefaultsStore.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     // An accessory program: no main window, only tool windows that stay out of the taskbar,
     // and closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program speaks Portuguese only; Qt's own texts follow it.
+    QtTexts::usePortuguese(app);
 
     DefaultsStore store(DefaultsStore::defaultFilePath());
     Settings::useStore(&store);
