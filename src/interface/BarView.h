@@ -52,6 +52,9 @@ public:
     // True while something on screen is moving, so frames are being drawn.
     bool animating() const { return frameTimer_.isActive(); }
 
+    // A right click inside the pill; unset, the click does nothing.
+    Callback onSecondaryClick;
+
     static constexpr double dragThreshold = 6;
 
 Q_SIGNALS:
@@ -63,6 +66,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -5,6 +5,7 @@
 #include "interface/Look.h"
 
 #include <QConicalGradient>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -155,8 +156,8 @@ void BarView::paintLoading(QPainter& p, double left, double midY, Scheduler::Tim
         p.drawPath(capsule(bar));
     }
     const LoadingLabel label = loadingLabel();
-    drawLine(p, label.text, labelFont(), left + loadingBarsFrame + loadingSpacing, midY,
-             loadingLabelWidth, faded(Qt::white, label.opacity));
+    drawLine(p, label.text, labelFont(), left + loadingBarsFrame + loadingSpacing, midY, loadingLabelWidth,
+             faded(Qt::white, label.opacity));
 }
 
 void BarView::paintGlow(QPainter& p, const QRectF& pill, Scheduler::TimePoint now) const {
@@ -222,6 +223,14 @@ void BarView::mouseReleaseEvent(QMouseEvent* event) {
     } else if (onTap_) {
         onTap_();
     }
+}
+
+void BarView::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onSecondaryClick || !pillShape().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    onSecondaryClick();
 }
 
 bool BarView::event(QEvent* event) {

@@ -1,3 +1,4 @@
+#include "interface/BarView.h"
 #include "interface/FloatingPanel.h"
 #include "platform/SystemLog.h"
 #include "session/AppDelegate.h"
@@ -7,9 +8,13 @@
 #include "support/FakeWindowHints.h"
 #include "text/Settings.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,6 +103,29 @@ TEST_F(LaunchTest, FirstLaunchShowsThePanelRegistersTheDefaultShortcutsAndLoadsT
     clock.advance(loadTime);
     EXPECT_EQ(a.state.phase(), Phase::idle);
     EXPECT_TRUE(a.modelReady());
+}
+
+TEST_F(LaunchTest, WithoutATrayHostARightClickOnTheButtonOpensTheStatusMenu) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray host on this platform";
+    AppDelegate& a = launch();
+    BarView* bar = a.panel->barView();
+    const auto rightClick = [bar](QPointF at) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at.toPoint(), bar->mapToGlobal(at.toPoint()));
+        QApplication::sendEvent(bar, &event);
+    };
+
+    // Beside the pill, over the transparent part of the panel: nothing.
+    rightClick(bar->pillRect().topLeft() - QPointF(30, 30));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    rightClick(bar->pillRect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    EXPECT_EQ(QApplication::activePopupWidget(), a.statusMenu.get());
+    QStringList titles;
+    for (const QAction* item : a.statusMenu->actions())
+        titles << item->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Sair do Zuvo")));
+    a.statusMenu->close();
 }
 
 TEST_F(LaunchTest, ShortcutFlagLeftSetByAnEndedCaptureIsClearedBeforeRegistering) {

@@ -84,6 +84,11 @@ TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.hovering(); }, 5000));
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return taps == 1; }, 5000));
+    // A right click reaches the button's own handler, and is no tap.
+    int rightClicks = 0;
+    bar->onSecondaryClick = [&] { ++rightClicks; };
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("3")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rightClicks == 1; }, 5000));
     QTest::qWait(200);  // room for a focus change, if one were coming
     EXPECT_EQ(activeWindow(), terminal);
     EXPECT_FALSE(panel.isActiveWindow());

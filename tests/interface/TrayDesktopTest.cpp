@@ -71,6 +71,11 @@ TEST_F(TrayDesktopTest, StatusItemSitsInTheTrayWithItsMenu) {
     menu->hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
 
+    // With the icon in a tray, the floating button's right click leaves the menu alone.
+    app->showStatusMenuWithoutTray();
+    QTest::qWait(200);
+    EXPECT_FALSE(menu->isVisible());
+
     // A left click on the icon opens the same menu.
     const QPoint icon = app->statusItem->geometry().center();
     DesktopDriver::xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()),
