@@ -415,3 +415,41 @@ TEST_F(BarScreenshots, EveryPhaseAndTheBubble) {
         }
     }
 }
+
+namespace {
+
+// Collects what Qt logs while it lives.
+class QtMessages {
+public:
+    QtMessages() { previous_ = qInstallMessageHandler(&QtMessages::handle); }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList collected;
+        return collected;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; }
+    QtMessageHandler previous_;
+};
+
+}  // namespace
+
+TEST_F(BarViewTest, SpringsThatOvershootDrawWithValidColours) {
+    QtMessages messages;
+    QtMessages::lines().clear();
+    // Each phase change springs, and a spring overshoots its target: opacities pass 1.
+    const Phase sequence[] = {Phase::loading, Phase::idle, Phase::recording, Phase::processing,
+                              Phase::notice,  Phase::idle, Phase::loading};
+    for (const Phase phase : sequence) {
+        state.setPhase(phase);
+        state.setHovering(true);
+        QCoreApplication::processEvents();
+        for (int frame = 0; frame < 40; ++frame) {
+            clock.advance(16ms);
+            bar.grab();
+        }
+    }
+    EXPECT_TRUE(QtMessages::lines().filter(QStringLiteral("QColor")).isEmpty())
+        << QtMessages::lines().join(QLatin1Char('\n')).toStdString();
+}

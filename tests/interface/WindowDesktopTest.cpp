@@ -1,6 +1,7 @@
 // The program's windows under a real window manager (openbox on Xvfb): what the manager lets
 // the user do with them, and that every opener brings a window back, minimised or not.
 #include "ControllerFixture.h"
+#include "Screenshot.h"
 #include "platform/LoginItem.h"
 #include "support/DesktopDriver.h"
 #include "support/FakeSecretStore.h"
@@ -20,8 +21,8 @@ public:
 };
 
 QString xprop(const QWidget* window, const char* property) {
-    return DesktopDriver::run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()),
-                                                        QString::fromLatin1(property)});
+    return DesktopDriver::run(QStringLiteral("xprop"),
+                              {QStringLiteral("-id"), QString::number(window->winId()), QString::fromLatin1(property)});
 }
 
 QString activeWindow() {
@@ -73,8 +74,8 @@ TEST_F(WindowDesktopTest, MinimisedSettingsComeBackFromEitherMenu) {
         // Minimised the way a taskbar or a key binding does it: through the manager.
         DesktopDriver::xdotool({QStringLiteral("windowminimize"), QString::number(window->winId())});
         ASSERT_TRUE(QTest::qWaitFor([&] { return xprop(window, "WM_STATE").contains("Iconic"); }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return window->isMinimized() && !window->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->isMinimized() && !window->windowHandle()->isExposed(); }, 5000));
 
         opener->trigger();
         EXPECT_TRUE(QTest::qWaitFor([&] { return inFront(window); }, 5000));
@@ -112,4 +113,36 @@ TEST_F(WindowDesktopTest, WindowsAskForCloseButNeitherMinimiseNorMaximise) {
         EXPECT_FALSE(allowed.contains(QLatin1String("_NET_WM_ACTION_RESIZE"))) << allowed.toStdString();
         window->close();
     }
+}
+
+TEST_F(WindowDesktopTest, WelcomeCardShowsRoundCornersWithoutACompositor) {
+    // A white window behind the card, so that what shows through its corners can be seen.
+    QWidget backdrop;
+    QPalette white = backdrop.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(white);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+
+    // As the program builds it: the controller is given no window hints of its own.
+    auto app = makeApp();
+    ASSERT_EQ(app->services.windowHints, nullptr);
+    app->showWelcome();
+    QWidget* card = app->welcomeWindow;
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+    // Past the fade-in.
+    QTest::qWait(700);
+    const QRect frame = card->frameGeometry();
+    const QImage shot = grabScreen(frame);
+    saveScreenshot(shot, QStringLiteral("welcome-card-on-white"));
+    const auto brightness = [&](int x, int y) { return qGray(shot.pixel(x, y)); };
+    const int w = shot.width() - 1, h = shot.height() - 1;
+    for (const QPoint corner : {QPoint(1, 1), QPoint(w - 1, 1), QPoint(1, h - 1), QPoint(w - 1, h - 1)})
+        EXPECT_GT(brightness(corner.x(), corner.y()), 240) << corner.x() << "," << corner.y();
+    // The card itself is there, light grey, with its dark title.
+    EXPECT_GT(brightness(w / 2, 30), 200);
+    EXPECT_LT(brightness(w / 2, 30), 250);
 }
