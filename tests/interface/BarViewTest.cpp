@@ -435,21 +435,18 @@ private:
 
 }  // namespace
 
-TEST_F(BarViewTest, SpringsThatOvershootDrawWithValidColours) {
+TEST(BarContentTest, OpacitiesPastTheirRangeFadeWithoutComplaint) {
     QtMessages messages;
     QtMessages::lines().clear();
-    // Each phase change springs, and a spring overshoots its target: opacities pass 1.
-    const Phase sequence[] = {Phase::loading, Phase::idle, Phase::recording, Phase::processing,
-                              Phase::notice,  Phase::idle, Phase::loading};
-    for (const Phase phase : sequence) {
-        state.setPhase(phase);
-        state.setHovering(true);
-        QCoreApplication::processEvents();
-        for (int frame = 0; frame < 40; ++frame) {
-            clock.advance(16ms);
-            bar.grab();
-        }
-    }
-    EXPECT_TRUE(QtMessages::lines().filter(QStringLiteral("QColor")).isEmpty())
-        << QtMessages::lines().join(QLatin1Char('\n')).toStdString();
+    // A spring's overshoot above 1, and below 0 on its way back.
+    struct Case {
+        QColor colour;
+        double opacity;
+        double alpha;
+    };
+    const Case cases[] = {
+        {Qt::white, 1.00196, 1.0}, {QColor(0, 0, 0, 224), 1.2, 1.0}, {Qt::white, -0.01, 0.0}, {Qt::white, 0.5, 0.5}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(BarContent::faded(c.colour, c.opacity).alphaF(), c.alpha, 0.003) << c.opacity;
+    EXPECT_TRUE(QtMessages::lines().isEmpty()) << QtMessages::lines().join(QLatin1Char('\n')).toStdString();
 }
