@@ -28,6 +28,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -94,5 +96,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
         QApplication::exec();
     }
-    return 0;
+    // A background pass (a model load or a transcription) cannot be interrupted and its
+    // result is wanted no more; QApplication's destructor would wait for it to finish, for
+    // seconds. Every setting is already on disk, so the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
