@@ -1,6 +1,7 @@
 #include "interface/BarContent.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
@@ -53,6 +54,27 @@ QFont labelFont() {
 }
 QFont badgeFont() {
     return systemFont(10, QFont::Bold);
+}
+
+QFont loadingFont() {
+    // Measured once per interface font: the label is drawn at every frame while loading.
+    static QFont base;
+    static QFont fitted;
+    const QFont label = labelFont();
+    if (label == base)
+        return fitted;
+    base = label;
+    fitted = label;
+    const auto widest = [](const QFont& f) {
+        const QFontMetricsF metrics(f);
+        double w = metrics.horizontalAdvance(preparingLine);
+        for (const QString& line : loadingLines())
+            w = std::max(w, metrics.horizontalAdvance(line));
+        return w;
+    };
+    while (fitted.pixelSize() > 9 && widest(fitted) > Size::loadingLabelWidth)
+        fitted.setPixelSize(fitted.pixelSize() - 1);
+    return fitted;
 }
 
 double barHeight(int index, float level) {

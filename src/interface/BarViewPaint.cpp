@@ -156,7 +156,7 @@ void BarView::paintLoading(QPainter& p, double left, double midY, Scheduler::Tim
         p.drawPath(capsule(bar));
     }
     const LoadingLabel label = loadingLabel();
-    drawLine(p, label.text, labelFont(), left + loadingBarsFrame + loadingSpacing, midY, loadingLabelWidth,
+    drawLine(p, label.text, loadingFont(), left + loadingBarsFrame + loadingSpacing, midY, loadingLabelWidth,
              faded(Qt::white, label.opacity));
 }
 

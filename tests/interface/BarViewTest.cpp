@@ -238,6 +238,32 @@ TEST_F(BarViewTest, LoadingLabelAndOpacityFollowTheClock) {
     EXPECT_EQ(BarContent::loadingLabel(std::nan("")).opacity, 0);
 }
 
+TEST(BarContentTest, EveryLoadingLineFitsItsFrameWhole) {
+    using BarContent::Size::loadingLabelWidth;
+    const QFont fitted = BarContent::loadingFont();
+    const QFontMetricsF metrics(fitted);
+    QStringList lines{BarContent::preparingLine};
+    for (const QString& line : BarContent::loadingLines())
+        lines << line;
+    double widest = 0;
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), loadingLabelWidth) << line.toStdString();
+        EXPECT_EQ(metrics.elidedText(line, Qt::ElideRight, loadingLabelWidth), line);
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    // As large as fits, and never larger than the other labels.
+    EXPECT_LE(fitted.pixelSize(), BarContent::labelFont().pixelSize());
+    if (fitted.pixelSize() < BarContent::labelFont().pixelSize()) {
+        QFont larger = fitted;
+        larger.setPixelSize(fitted.pixelSize() + 1);
+        EXPECT_GT(std::max({QFontMetricsF(larger).horizontalAdvance(lines[2]),
+                            QFontMetricsF(larger).horizontalAdvance(lines[1]),
+                            QFontMetricsF(larger).horizontalAdvance(lines[3])}),
+                  loadingLabelWidth);
+    }
+    std::printf("loading label: %d px, widest line %.1f of %.0f\n", fitted.pixelSize(), widest, loadingLabelWidth);
+}
+
 TEST_F(BarViewTest, LoadingBarsAndGlowComeFromTheClock) {
     struct Case {
         int index;
@@ -414,6 +440,11 @@ TEST_F(BarScreenshots, EveryPhaseAndTheBubble) {
             EXPECT_LT(at(image, bar.bubbleRect().topLeft() + QPointF(8, 8)).lightness(), 60);
         }
     }
+    // The longest loading line, at full opacity.
+    show(Phase::loading);
+    state.setLoadingSince(clock.now() - 9100ms);
+    ASSERT_EQ(bar.loadingLabel().text, BarContent::loadingLines()[1]);
+    save(picture(), QStringLiteral("pill-loading-first-time"));
 }
 
 namespace {
