@@ -1,24 +1,14 @@
 // The program's windows under a real window manager (openbox on Xvfb): what the manager lets
 // the user do with them, and that every opener brings a window back, minimised or not.
-#include "ControllerFixture.h"
 #include "Screenshot.h"
-#include "platform/LoginItem.h"
+#include "SettingsWindowFixture.h"
 #include "support/DesktopDriver.h"
-#include "support/FakeSecretStore.h"
-#include "text/Keychain.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QWindow>
 
 namespace {
-
-class OffLoginItem final : public LoginItem {
-public:
-    bool isEnabled() const override { return false; }
-    Result<void> enable() override { return {}; }
-    Result<void> disable() override { return {}; }
-};
 
 QString xprop(const QWidget* window, const char* property) {
     return DesktopDriver::run(QStringLiteral("xprop"),
@@ -29,14 +19,10 @@ QString activeWindow() {
     return DesktopDriver::xdotool({QStringLiteral("getactivewindow")});
 }
 
-class WindowDesktopTest : public ControllerFixture {
+class WindowDesktopTest : public SettingsWindowFixture {
 protected:
-    WindowDesktopTest() { Keychain::useStore(&secrets); }
-    ~WindowDesktopTest() override { Keychain::useStore(nullptr); }
-
     std::unique_ptr<AppDelegate> makeApp() {
-        auto app = make();
-        app->services.loginItem = &login;
+        auto app = makeWithLogin();
         app->buildMainMenu();
         app->buildStatusItem();
         return app;
@@ -47,9 +33,6 @@ protected:
         return window->isVisible() && !window->isMinimized() && xprop(window, "WM_STATE").contains("Normal") &&
                activeWindow() == QString::number(window->winId());
     }
-
-    FakeSecretStore secrets;
-    OffLoginItem login;
 };
 
 }  // namespace
