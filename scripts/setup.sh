@@ -21,7 +21,7 @@ BUILD_PACKAGES=(
   openssl ca-certificates
 )
 RUNTIME_PACKAGES=(
-  qt6-qpa-plugins libqt6svg6 pulseaudio-utils
+  qt6-qpa-plugins libqt6svg6 qt6-translations-l10n pulseaudio-utils
 )
 TEST_PACKAGES=(
   xvfb xauth openbox xdotool x11-utils x11-apps xterm trayer imagemagick

@@ -1,5 +1,6 @@
 // The composition root: the one place that builds the real desktop services and hands them
 // to the application controller.
+#include "interface/QtTexts.h"
 #include "platform/Accessibility.h"
 #include "platform/BundleInfo.h"
 #include "platform/DefaultsStore.h"
@@ -30,6 +31,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -39,6 +42,8 @@ int main(int argc, char** argv) {
     // An accessory program: no main window, only tool windows that stay out of the taskbar,
     // and closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program speaks Portuguese only; Qt's own texts follow it.
+    QtTexts::usePortuguese(app);
 
     // One copy per session: a second launch (from the applications menu, or at login beside
     // a copy already running) opens the running copy's settings window and ends.
@@ -109,5 +114,9 @@ int main(int argc, char** argv) {
         QObject::connect(&instance, &SingleInstance::activationRequested, &delegate, &AppDelegate::openSettings);
         QApplication::exec();
     }
-    return 0;
+    // A background pass (a model load or a transcription) cannot be interrupted and its
+    // result is wanted no more; QApplication's destructor would wait for it to finish, for
+    // seconds. Every setting is already on disk, so the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

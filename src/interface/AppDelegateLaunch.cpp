@@ -1,5 +1,6 @@
 // The launch: everything the controller wires together once the event loop runs. After it
 // returns, shortcuts, clicks, menu actions, timers and settings changes drive the program.
+#include "interface/BarView.h"
 #include "interface/FloatingPanel.h"
 #include "platform/Accessibility.h"
 #include "platform/MicrophoneAccess.h"
@@ -76,8 +77,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->toggleRecording();
     };
-    panel = own(new FloatingPanel(
-        state, tap, gear, PanelServices{services.screens, services.windowHints, &services.scheduler}));
+    panel = own(new FloatingPanel(state, tap, gear,
+                                  PanelServices{services.screens, services.windowHints, &services.scheduler}));
+    // Without a tray host (GNOME shows none by default) the button's right click is the way
+    // to the status item's commands.
+    panel->barView()->onSecondaryClick = [self] {
+        if (self)
+            self->showStatusMenuWithoutTray();
+    };
     panel->orderFrontRegardless();
 
     // 4. The first-run card until "Começar" has been pressed once. Settings that exist but

@@ -179,3 +179,11 @@ void AppDelegate::buildStatusItem() {
     });
     statusItem->show();
 }
+
+void AppDelegate::showStatusMenuWithoutTray() {
+    // Asked at every click: Qt follows the tray manager's selection, so a host started or
+    // stopped during the run counts at once.
+    if (!statusMenu || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    statusMenu->popup(QCursor::pos());
+}

@@ -5,6 +5,7 @@
 #include "text/Settings.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCursor>
 #include <QMenu>
 
@@ -21,11 +22,14 @@ QMenu* AppDelegate::buildQuickMenu() {
     for (const QuickMenuOptions::Option& option : QuickMenuOptions::options(d)) {
         const QString current = d.string(option.key).value_or(option.fallback);
         QMenu* submenu = menu->addMenu(option.heading);
+        // One choice per submenu: an exclusive group, drawn with radio marks.
+        auto* choices = new QActionGroup(submenu);
         for (const QuickMenuOptions::Row& row : option.rows) {
             QAction* item = submenu->addAction(Look::literal(row.title));
             item->setData(QStringList{option.key, row.value});
             item->setCheckable(true);
             item->setChecked(row.value == current);
+            choices->addAction(item);
             connect(item, &QAction::triggered, this, [this, item] { setPreference(item); });
         }
     }

@@ -26,6 +26,10 @@ QWidget* make(QWidget* view, const QString& title, const QMenu* editMenu) {
 }
 
 void bringToFront(QWidget* window) {
+    // A minimised window is unmapped: showing it again does nothing and its activation would
+    // wait for a map that never comes, so it is restored first.
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     // Centred with its frame, which is known only once the window is shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

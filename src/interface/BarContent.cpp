@@ -1,9 +1,11 @@
 #include "interface/BarContent.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,7 +34,8 @@ std::array<QColor, 3> brand() {
 }
 
 QColor faded(QColor colour, double opacity) {
-    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    // Springs overshoot their target, so an animated opacity may pass 1 for a moment.
+    colour.setAlphaF(static_cast<float>(std::clamp(colour.alphaF() * opacity, 0.0, 1.0)));
     return colour;
 }
 
@@ -51,6 +54,27 @@ QFont labelFont() {
 }
 QFont badgeFont() {
     return systemFont(10, QFont::Bold);
+}
+
+QFont loadingFont() {
+    // Measured once per interface font: the label is drawn at every frame while loading.
+    static QFont base;
+    static QFont fitted;
+    const QFont label = labelFont();
+    if (label == base)
+        return fitted;
+    base = label;
+    fitted = label;
+    const auto widest = [](const QFont& f) {
+        const QFontMetricsF metrics(f);
+        double w = metrics.horizontalAdvance(preparingLine);
+        for (const QString& line : loadingLines())
+            w = std::max(w, metrics.horizontalAdvance(line));
+        return w;
+    };
+    while (fitted.pixelSize() > 9 && widest(fitted) > Size::loadingLabelWidth)
+        fitted.setPixelSize(fitted.pixelSize() - 1);
+    return fitted;
 }
 
 double barHeight(int index, float level) {

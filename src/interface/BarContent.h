@@ -52,6 +52,9 @@ QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 QFont bubbleFont();
 QFont labelFont();
 QFont badgeFont();
+// The label font, made smaller where this desktop's font is too wide for the loading lines
+// to fit their frame whole (down to 9 points).
+QFont loadingFont();
 
 // Height of level bar `index` (0 to 8) at microphone level `level`; not clamped.
 double barHeight(int index, float level);

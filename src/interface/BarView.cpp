@@ -110,6 +110,11 @@ void BarView::commit() {
     pendingCurve_.reset();
 
     const Metrics m = metricsFor(next);
+    contentWidth_ = m.contentWidth;
+    if (committed_ && next.phase != shown_.phase) {
+        contentOpacity_.retarget(0, AnimationCurve::immediate(), now);
+        contentOpacity_.retarget(1, curve, now);
+    }
     width_.retarget(m.contentWidth + 2 * m.padding, curve, now);
     height_.retarget(m.height, curve, now);
     padding_.retarget(m.padding, curve, now);
@@ -151,7 +156,7 @@ void BarView::tick() {
 
 bool BarView::moving(Scheduler::TimePoint now) const {
     if (width_.running(now) || height_.running(now) || padding_.running(now) || gearOpacity_.running(now) ||
-        glowOpacity_.running(now))
+        glowOpacity_.running(now) || contentOpacity_.running(now))
         return true;
     return std::any_of(bars_.begin(), bars_.end(), [&](const Tween& t) { return t.running(now); });
 }
@@ -182,14 +187,20 @@ QRectF BarView::bubbleRectAt(const QRectF& pill) const {
     return {width() / 2.0 - bubbleWidth / 2, pill.top() - spacing - h, bubbleWidth, h};
 }
 
-QRectF BarView::gearRectAt(const QRectF& pill, Scheduler::TimePoint now) const {
+QRectF BarView::gearRectAt(const QRectF& pill) const {
     if (shown_.phase != Phase::idle || !shown_.hovering)
         return {};
-    double x = pill.left() + padding_.at(now) + idleBarsWidth + spacing;
+    double x = contentLeft(pill) + idleBarsWidth + spacing;
     if (const QString badge = badgeText(shown_.output); !badge.isEmpty())
         x += textWidth(badge, badgeFont()) + spacing;
     const double h = gearGlyph + 2 * gearPad;
     return {x, pill.center().y() - h / 2, gearPad + gearGlyph, h};
+}
+
+double BarView::contentLeft(const QRectF& pill) const {
+    // Centred on the capsule: at rest that is the padding from its left edge; while the
+    // capsule springs to another size the content keeps its own width and stays centred.
+    return pill.center().x() - contentWidth_ / 2;
 }
 
 QRectF BarView::pillRect() const {
@@ -202,7 +213,7 @@ QPainterPath BarView::pillShape() const {
 
 QRectF BarView::gearRect() const {
     const auto now = clock_.now();
-    return gearRectAt(pillRectAt(now), now);
+    return gearRectAt(pillRectAt(now));
 }
 
 QRectF BarView::bubbleRect() const {

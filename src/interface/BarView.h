@@ -52,6 +52,9 @@ public:
     // True while something on screen is moving, so frames are being drawn.
     bool animating() const { return frameTimer_.isActive(); }
 
+    // A right click inside the pill; unset, the click does nothing.
+    Callback onSecondaryClick;
+
     static constexpr double dragThreshold = 6;
 
 Q_SIGNALS:
@@ -63,6 +66,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -91,7 +95,8 @@ private:
     bool moving(Scheduler::TimePoint now) const;
     QRectF pillRectAt(Scheduler::TimePoint now) const;
     QRectF bubbleRectAt(const QRectF& pill) const;
-    QRectF gearRectAt(const QRectF& pill, Scheduler::TimePoint now) const;
+    QRectF gearRectAt(const QRectF& pill) const;
+    double contentLeft(const QRectF& pill) const;
 
     void paintBubble(class QPainter& p, const QRectF& rect) const;
     void paintContent(QPainter& p, const QRectF& pill, Scheduler::TimePoint now) const;
@@ -112,6 +117,10 @@ private:
     QTextLayout bubbleLayout_;
 
     Tween width_, height_, padding_, gearOpacity_, glowOpacity_;
+    // The shown phase's content fades in while the capsule springs to its new size.
+    Tween contentOpacity_{1};
+    // The shown content's own width; it is laid out centred on the capsule.
+    double contentWidth_ = 0;
     std::array<Tween, 9> bars_;
 
     QTimer frameTimer_;

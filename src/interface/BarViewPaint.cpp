@@ -5,12 +5,14 @@
 #include "interface/Look.h"
 
 #include <QConicalGradient>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace BarContent;
@@ -71,7 +73,11 @@ void BarView::paintEvent(QPaintEvent*) {
     p.fillPath(shape, fill);
     p.strokePath(shape, QPen(edge, 1));
     p.save();
-    p.setClipPath(shape);
+    // Inside the rim: while the capsule springs narrower than its new content, the content
+    // is cut short of the outline instead of running over it.
+    const double inset = std::max(0.0, padding_.at(now) - 3);
+    p.setClipPath(shape.intersected(capsule(pill.adjusted(inset, 1, -inset, -1))));
+    p.setOpacity(std::clamp(contentOpacity_.at(now), 0.0, 1.0));
     paintContent(p, pill, now);
     p.restore();
     if (glowOpacity_.at(now) > 0.001)
@@ -88,7 +94,7 @@ void BarView::paintBubble(QPainter& p, const QRectF& rect) const {
 }
 
 void BarView::paintContent(QPainter& p, const QRectF& pill, Scheduler::TimePoint now) const {
-    const double left = pill.left() + padding_.at(now);
+    const double left = contentLeft(pill);
     const double midY = pill.center().y();
     switch (shown_.phase) {
         case Phase::idle:
@@ -127,7 +133,7 @@ void BarView::paintIdle(QPainter& p, double left, double midY, const QRectF& pil
         x += QFontMetricsF(f).horizontalAdvance(badge) + spacing;
     }
     if (const double opacity = gearOpacity_.at(now); opacity > 0.001) {
-        const QRectF hit = gearRectAt(pill, now);
+        const QRectF hit = gearRectAt(pill);
         // While fading out the gear keeps its last place.
         const QRectF glyph(hit.isEmpty() ? x + gearPad : hit.left() + gearPad, midY - gearGlyph / 2, gearGlyph,
                            gearGlyph);
@@ -155,8 +161,8 @@ void BarView::paintLoading(QPainter& p, double left, double midY, Scheduler::Tim
         p.drawPath(capsule(bar));
     }
     const LoadingLabel label = loadingLabel();
-    drawLine(p, label.text, labelFont(), left + loadingBarsFrame + loadingSpacing, midY,
-             loadingLabelWidth, faded(Qt::white, label.opacity));
+    drawLine(p, label.text, loadingFont(), left + loadingBarsFrame + loadingSpacing, midY, loadingLabelWidth,
+             faded(Qt::white, label.opacity));
 }
 
 void BarView::paintGlow(QPainter& p, const QRectF& pill, Scheduler::TimePoint now) const {
@@ -222,6 +228,14 @@ void BarView::mouseReleaseEvent(QMouseEvent* event) {
     } else if (onTap_) {
         onTap_();
     }
+}
+
+void BarView::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onSecondaryClick || !pillShape().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    onSecondaryClick();
 }
 
 bool BarView::event(QEvent* event) {

@@ -14,6 +14,20 @@ ClickHostingView::ClickHostingView(BarView* root, QSize size, QWidget* parent) :
     setMouseTracking(true);
     root_->setMouseTracking(true);
     root_->installEventFilter(this);
+    connect(&poll_, &QTimer::timeout, this, &ClickHostingView::trackPointer);
+}
+
+void ClickHostingView::followPointer(std::function<QPointF()> globalPointer, std::chrono::milliseconds interval) {
+    globalPointer_ = std::move(globalPointer);
+    if (globalPointer_)
+        poll_.start(interval);
+    else
+        poll_.stop();
+}
+
+void ClickHostingView::trackPointer() {
+    if (globalPointer_ && isVisible())
+        track(hoverArea().contains(mapFromGlobal(globalPointer_())));
 }
 
 void ClickHostingView::resizeEvent(QResizeEvent* event) {
@@ -35,7 +49,11 @@ bool ClickHostingView::eventFilter(QObject* watched, QEvent* event) {
                 track(hoverArea().contains(static_cast<QMouseEvent*>(event)->position()));
                 break;
             case QEvent::Leave:
-                track(false);
+                // Leaving the pill of a cut window may still leave the pointer in the band.
+                if (globalPointer_)
+                    trackPointer();
+                else
+                    track(false);
                 break;
             default:
                 break;

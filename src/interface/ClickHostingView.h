@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QRectF>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 class BarView;
@@ -20,6 +22,10 @@ public:
     std::function<void(bool)> onHoverChange;
 
     BarView* rootView() const { return root_; }
+    // For a window cut to the button's shape, which sees the pointer only over the pill:
+    // asks `globalPointer` every `interval` ms where the pointer is, so the band's edge is
+    // found over the whole band. Null stops asking.
+    void followPointer(std::function<QPointF()> globalPointer, std::chrono::milliseconds interval);
     // The hover band in this view's coordinates.
     QRectF hoverArea() const;
 
@@ -32,7 +38,10 @@ protected:
 
 private:
     void track(bool inside);
+    void trackPointer();
 
     BarView* root_;
     bool inside_ = false;
+    std::function<QPointF()> globalPointer_;
+    QTimer poll_;
 };

@@ -11,8 +11,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -32,6 +35,58 @@ protected:
         painter.setPen(QPen(stroke, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+};
+
+// A switch whose label wraps onto further lines instead of being cut at the window's edge.
+class WrappingToggle final : public QCheckBox {
+public:
+    explicit WrappingToggle(QWidget* parent) : QCheckBox(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QRect label = labelRect(QRect(0, 0, width, 1 << 16));
+        const int lines = fontMetrics().boundingRect(label, flags, text()).height();
+        return std::max(indicatorRect(QRect(0, 0, width, 0)).height(), lines) + 2;
+    }
+    QSize sizeHint() const override {
+        // As wide as one line would be; the layout gives less and the label wraps.
+        return {QCheckBox::sizeHint().width(), heightForWidth(QCheckBox::sizeHint().width())};
+    }
+    QSize minimumSizeHint() const override { return {80, heightForWidth(80)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        option.rect = indicatorRect(rect());
+        style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(labelRect(rect()), flags, text());
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    // Word wrap; "&&" (a typed "&") shows as one "&".
+    static constexpr int flags = Qt::TextWordWrap | Qt::TextShowMnemonic | Qt::AlignLeft | Qt::AlignTop;
+
+    QRect indicatorRect(const QRect& within) const {
+        const int side = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
+        const int height = style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, this);
+        // Level with the first line of the label.
+        const int top = within.top() + std::max(0, (fontMetrics().height() - height) / 2) + 1;
+        return {within.left(), top, side, height};
+    }
+    QRect labelRect(const QRect& within) const {
+        const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+                           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+        return within.adjusted(indent, 1, 0, 0);
     }
 };
 
@@ -57,7 +112,7 @@ CorrectionView::CorrectionView(QString original, Done onDone, QString text, bool
     editor_->setText(text);
     column->addWidget(editor_, 1);
 
-    toggle_ = new QCheckBox(this);
+    toggle_ = new WrappingToggle(this);
     toggle_->setChecked(learn_);
     column->addWidget(toggle_);
     hint_ = Look::footnoteLabel(

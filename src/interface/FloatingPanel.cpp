@@ -68,6 +68,12 @@ FloatingPanel::FloatingPanel(AppState& state, Callback onTap, Callback onGear, S
             return;
         weakBar->withAnimation(AnimationCurve::easeOut(0.15), [&] { weakState->setHovering(inside); });
     };
+    if (!translucent_) {
+        // Cut to the pill, the window sees no pointer over the rest of the band: ask where
+        // the pointer is instead, often enough to look immediate (one small round trip).
+        Screens* screens = screens_;
+        host_->followPointer([screens] { return screens->cursorPosition(); }, std::chrono::milliseconds(60));
+    }
     connect(bar_, &BarView::shapeChanged, this, &FloatingPanel::updateShape);
     updateShape();
     reposition();

@@ -3,6 +3,7 @@
 #include "interface/KeyCap.h"
 #include "interface/Look.h"
 #include "interface/PlainTextEditor.h"
+#include "interface/PickerWheel.h"
 #include "interface/ProfileEditor.h"
 #include "interface/ShortcutRecorder.h"
 #include "platform/LoginItem.h"
@@ -309,6 +310,7 @@ SettingsView::SettingsView(DefaultsStore& store,
         for (const auto& sync : *found)
             sync();
     });
+    PickerWheel::scrollFormInstead(scroll);
 }
 
 QString SettingsView::localOptionLabel(bool available) {

@@ -12,10 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QRegion>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -367,7 +367,12 @@ WelcomeWindow::WelcomeWindow(DefaultsStore& store,
 }
 
 Welcome::Welcome(DefaultsStore& store, Scheduler& scheduler, const WindowHints* hints, QObject* parent)
-    : QObject(parent), store_(store), scheduler_(scheduler), hints_(hints) {}
+    : QObject(parent), store_(store), scheduler_(scheduler), hints_(hints) {
+    if (hints_ == nullptr) {
+        ownHints_ = std::make_unique<X11WindowHints>();
+        hints_ = ownHints_.get();
+    }
+}
 
 Welcome::~Welcome() {
     delete window_.data();

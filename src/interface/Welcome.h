@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class WindowHints;
 
@@ -105,6 +106,7 @@ private:
 class Welcome final : public QObject {
     Q_OBJECT
 public:
+    // `hints`: whether a compositor draws translucent pixels; none asks the X server.
     Welcome(DefaultsStore& store, Scheduler& scheduler, const WindowHints* hints = nullptr, QObject* parent = nullptr);
     ~Welcome() override;
 
@@ -120,6 +122,7 @@ private:
 
     DefaultsStore& store_;
     Scheduler& scheduler_;
+    std::unique_ptr<WindowHints> ownHints_;
     const WindowHints* hints_ = nullptr;
     QPointer<WelcomeWindow> window_;
 };

@@ -168,6 +168,8 @@ public:
     QMenu* buildQuickMenu();
     // Builds the gear's menu and pops it up at the pointer; it deletes itself once closed.
     void showQuickMenu();
+    // The status item's menu at the pointer, when no tray host shows the icon that holds it.
+    void showStatusMenuWithoutTray();
 
     // The menu actions.
     void setPreference(const QAction* item);  // stores the item's [key, value]

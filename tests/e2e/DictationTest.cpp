@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace DesktopDriver;
 
 namespace {
@@ -42,8 +44,13 @@ protected:
     }
 
     bool holdDown() {
-        return zuvo.startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
-                                   [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
+        return zuvo.startRecording(
+            [] {
+                xdotool({QStringLiteral("keydown"), keycode(altR)});
+            },
+            [] {
+                xdotool({QStringLiteral("keyup"), keycode(altR)});
+            });
     }
     bool tapDown() {
         // A tap while nothing records starts; a tap while the model still loads does nothing.
@@ -113,7 +120,7 @@ TEST_F(Dictation, WithCtrlVAsTheShortcutTheProgramsOwnPasteLandsAndStartsNothing
 
 TEST_F(Dictation, SpokenSnippetTriggerPastesItsExpansion) {
     const QString expansion = QStringLiteral("Atenciosamente, Ana Souza");
-        // The trigger is what was said, written differently: case, accents and punctuation
+    // The trigger is what was said, written differently: case, accents and punctuation
     // do not count.
     launch({{QStringLiteral("snippets"), QStringLiteral("HUM OLA ESTE E UM TESTE DE DITADO => ") + expansion}});
     ASSERT_TRUE(holdDown());
@@ -135,8 +142,9 @@ TEST_F(Dictation, EnglishOutputWithoutAnyLanguageModelPastesTheSpokenLanguage) {
     EXPECT_EQ(editorText(cleaned), cleaned);
     // The button says why the text is not in English.
     const QString note = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panelText(zuvo.pid(), dir.path()).contains(note); }, 5000))
-        << panelText(zuvo.pid(), dir.path()).toStdString();
+    const QStringList shown = panelTexts(zuvo.pid(), dir.path(), std::chrono::seconds(4));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString& text) { return text.contains(note); }))
+        << shown.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(newestHistoryEntry(), cleaned);
     EXPECT_FALSE(zuvo.settings().value(QStringLiteral("lastTiming")).toString().isEmpty());
 }

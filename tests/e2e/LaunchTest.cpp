@@ -25,9 +25,10 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
         // The floating button and the welcome card.
         ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(first.pid()).size() == 2; }, 20000))
             << visibleWindowSizes(first.pid()).join(QLatin1Char(' ')).toStdString();
-        const QString card = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                      QString::number(first.pid()), QStringLiteral("--name"), QStringLiteral("^Zuvo$")})
-                                 .section(QLatin1Char('\n'), 0, 0);
+        const QString card =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(first.pid()), QStringLiteral("--name"), QStringLiteral("^Zuvo$")})
+                .section(QLatin1Char('\n'), 0, 0);
         ASSERT_FALSE(card.isEmpty());
         // "Começar" has the focus once the card has revealed it; Return presses it.
         const bool welcomed = QTest::qWaitFor(
@@ -44,8 +45,13 @@ TEST(Launch, WelcomeCardShowsUntilBeginIsPressedAndNeverAgain) {
     ZuvoProcess second(dir.path());
     ASSERT_TRUE(second.start());
     // Once a dictation can start, the launch is over: the card would be up by now.
-    const bool recording = second.startRecording([] { xdotool({QStringLiteral("keydown"), keycode(altR)}); },
-                                                 [] { xdotool({QStringLiteral("keyup"), keycode(altR)}); });
+    const bool recording = second.startRecording(
+        [] {
+            xdotool({QStringLiteral("keydown"), keycode(altR)});
+        },
+        [] {
+            xdotool({QStringLiteral("keyup"), keycode(altR)});
+        });
     xdotool({QStringLiteral("keyup"), keycode(altR)});
     ASSERT_TRUE(recording);
     EXPECT_EQ(visibleWindowSizes(second.pid()), QStringList{panelSize});
@@ -148,9 +154,9 @@ class BareDisplay {
 public:
     BareDisplay() {
         xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-        xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (QTest::qWaitFor([&] { return xvfb_.canReadLine(); }, 10000))
             name_ = QLatin1Char(':') + QString::fromLatin1(xvfb_.readLine()).trimmed();
     }
@@ -205,12 +211,30 @@ TEST_F(BareDesktop, MissingSoundServerTrayAndKeyringEndADictationWithANoticeOnly
     EXPECT_TRUE(zuvo.stop());
 }
 
+TEST_F(BareDesktop, WithoutATrayARightClickOnTheButtonOffersTheMenuAndItsQuitEndsTheProgram) {
+    ASSERT_TRUE(zuvo.cacheParrotModel("Olá, este é um teste de ditado."));
+    ASSERT_TRUE(zuvo.start());
+    const QProcessEnvironment& env = zuvo.environment();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid(), env) == QStringList{panelSize}; }, 20000));
+    // The button sits centred 14 points above the bottom of the 1280 × 800 screen; this
+    // point is inside it whether it shows the loading pill or the idle one.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("780"), QStringLiteral("click"),
+             QStringLiteral("3")},
+            env);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid(), env).size() == 2; }, 10000))
+        << visibleWindowSizes(zuvo.pid(), env).join(QLatin1Char(' ')).toStdString();
+    // The menu's last item, from the keyboard: "Sair do Zuvo".
+    xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}, env);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !zuvo.running(); }, 10000));
+}
+
 TEST_F(BareDesktop, ModelThatCannotBeDownloadedIsRetriedAfterItsNotice) {
     ASSERT_TRUE(zuvo.start());
     const QString failure = QStringLiteral("Zuvo: falha ao carregar o modelo: ");
     // The first failure, then the retry when its notice has ended. Without name service a
     // download fails at once; a network that swallows packets takes the transfer time-out.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zuvo.errors().count(failure) >= 2; }, 180000)) << zuvo.errors().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zuvo.errors().count(failure) >= 2; }, 180000))
+        << zuvo.errors().toStdString();
     EXPECT_TRUE(zuvo.running());
     EXPECT_TRUE(zuvo.stop());
 }

@@ -3,6 +3,7 @@
 #include "WhisperModelWriter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QList>
@@ -54,7 +55,8 @@ bool ZuvoProcess::cacheParrotModel(const char* sentence) const {
     WhisperModelWriter::Model model;
     model.kind = WhisperModelWriter::Kind::parrot;
     model.sentence = sentence;
-    const std::string error = WhisperModelWriter::write((dir + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")).toStdString(), model);
+    const std::string error =
+        WhisperModelWriter::write((dir + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")).toStdString(), model);
     EXPECT_EQ(error, "");
     return error.empty();
 }
@@ -109,7 +111,8 @@ bool ZuvoProcess::startRecording(const std::function<void()>& press, const std::
 
 bool microphoneInUse() {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    pactl.start(QStringLiteral("pactl"),
+                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
     if (!pactl.waitForFinished(5000))
         return false;
     return !pactl.readAllStandardOutput().trimmed().isEmpty();
@@ -129,13 +132,13 @@ QString output(const QString& program, const QStringList& args, const QProcessEn
 // icon (any window of at most 32 × 32).
 QList<std::pair<QString, QString>> visibleWindows(qint64 pid, const QProcessEnvironment& env) {
     QList<std::pair<QString, QString>> windows;
-    const QString ids = output(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                QString::number(pid)},
-                               env);
+    const QString ids = output(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
+        env);
     for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString shell =
-            output(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env);
+        const QString shell = output(QStringLiteral("xdotool"),
+                                     {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env);
         const auto field = [&](const char* name) {
             return shell.section(QLatin1String(name) + QLatin1Char('='), 1).section(QLatin1Char('\n'), 0, 0).toInt();
         };
@@ -155,23 +158,52 @@ QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env) {
     return sizes;
 }
 
-QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env) {
+namespace {
+
+// A picture of the floating button made for reading, in `image`: light text on a dark pill,
+// enlarged and inverted, reads as print. False when the button is not visible.
+bool capturePanel(qint64 pid, const QString& image, const QProcessEnvironment& env) {
     for (const auto& [id, size] : visibleWindows(pid, env)) {
         if (size != panelSize)
             continue;
-        // Light text on a dark pill: enlarged and inverted, it reads as print.
-        const QString image = dir + QStringLiteral("/panel.png");
         output(QStringLiteral("import"),
                {QStringLiteral("-window"), id, QStringLiteral("-resize"), QStringLiteral("300%"),
                 QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-negate"), image},
                env);
-        // One thread: on a busy machine its thread team waits for cores far longer than it
-        // works, and a short notice is gone before the reading ends.
-        QProcessEnvironment ocr = env;
-        ocr.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-        const QString text = output(QStringLiteral("tesseract"),
-                                    {image, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("por")}, ocr);
-        return text.simplified();
+        return true;
     }
-    return {};
+    return false;
+}
+
+QString readText(const QString& image, const QProcessEnvironment& env) {
+    // One thread: on a busy machine its thread team waits for cores far longer than it
+    // works, and a short notice is gone before the reading ends.
+    QProcessEnvironment ocr = env;
+    ocr.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    return output(QStringLiteral("tesseract"),
+                  {image, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("por")}, ocr)
+        .simplified();
+}
+
+}  // namespace
+
+QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env) {
+    const QString image = dir + QStringLiteral("/panel.png");
+    return capturePanel(pid, image, env) ? readText(image, env) : QString();
+}
+
+QStringList panelTexts(qint64 pid, const QString& dir, std::chrono::milliseconds span, const QProcessEnvironment& env) {
+    QStringList images;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < span.count()) {
+        const QString image = dir + QStringLiteral("/panel-%1.png").arg(images.size());
+        if (capturePanel(pid, image, env))
+            images << image;
+        QTest::qWait(250);
+    }
+    QStringList texts;
+    for (const QString& image : images)
+        texts << readText(image, env);
+    return texts;
 }

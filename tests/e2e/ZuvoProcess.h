@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -62,7 +63,15 @@ inline constexpr std::uint32_t altR = 0xffea;
 QStringList visibleWindowSizes(qint64 pid, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 // What the floating button shows, read off the screen by optical character recognition
 // into `dir`; empty when the button is not visible.
-QString panelText(qint64 pid, const QString& dir, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+QString panelText(qint64 pid,
+                  const QString& dir,
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+// What the floating button shows over `span`: pictures taken four times a second, read once
+// the time is up. Reading is slow on a busy machine and a notice lasts a few seconds only.
+QStringList panelTexts(qint64 pid,
+                       const QString& dir,
+                       std::chrono::milliseconds span,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 // The floating button's window.
 inline const QString panelSize = QStringLiteral("560x190");
 

@@ -1,6 +1,7 @@
 // The floating button's view: sizes per phase, hit areas, bubble, level bars, loading label,
 // animations and the rule that an idle button draws nothing on a timer.
 #include "interface/BarContent.h"
+#include "interface/BarSymbols.h"
 #include "interface/BarView.h"
 #include "session/AppState.h"
 #include "text/Settings.h"
@@ -238,6 +239,32 @@ TEST_F(BarViewTest, LoadingLabelAndOpacityFollowTheClock) {
     EXPECT_EQ(BarContent::loadingLabel(std::nan("")).opacity, 0);
 }
 
+TEST(BarContentTest, EveryLoadingLineFitsItsFrameWhole) {
+    using BarContent::Size::loadingLabelWidth;
+    const QFont fitted = BarContent::loadingFont();
+    const QFontMetricsF metrics(fitted);
+    QStringList lines{BarContent::preparingLine};
+    for (const QString& line : BarContent::loadingLines())
+        lines << line;
+    double widest = 0;
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), loadingLabelWidth) << line.toStdString();
+        EXPECT_EQ(metrics.elidedText(line, Qt::ElideRight, loadingLabelWidth), line);
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    // As large as fits, and never larger than the other labels.
+    EXPECT_LE(fitted.pixelSize(), BarContent::labelFont().pixelSize());
+    if (fitted.pixelSize() < BarContent::labelFont().pixelSize()) {
+        QFont larger = fitted;
+        larger.setPixelSize(fitted.pixelSize() + 1);
+        EXPECT_GT(std::max({QFontMetricsF(larger).horizontalAdvance(lines[2]),
+                            QFontMetricsF(larger).horizontalAdvance(lines[1]),
+                            QFontMetricsF(larger).horizontalAdvance(lines[3])}),
+                  loadingLabelWidth);
+    }
+    std::printf("loading label: %d px, widest line %.1f of %.0f\n", fitted.pixelSize(), widest, loadingLabelWidth);
+}
+
 TEST_F(BarViewTest, LoadingBarsAndGlowComeFromTheClock) {
     struct Case {
         int index;
@@ -413,5 +440,98 @@ TEST_F(BarScreenshots, EveryPhaseAndTheBubble) {
         if (s.phase == Phase::recording && *s.liveText != 0) {
             EXPECT_LT(at(image, bar.bubbleRect().topLeft() + QPointF(8, 8)).lightness(), 60);
         }
+    }
+    // The longest loading line, at full opacity.
+    show(Phase::loading);
+    state.setLoadingSince(clock.now() - 9100ms);
+    ASSERT_EQ(bar.loadingLabel().text, BarContent::loadingLines()[1]);
+    save(picture(), QStringLiteral("pill-loading-first-time"));
+}
+
+namespace {
+
+// Collects what Qt logs while it lives.
+class QtMessages {
+public:
+    QtMessages() { previous_ = qInstallMessageHandler(&QtMessages::handle); }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList collected;
+        return collected;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; }
+    QtMessageHandler previous_;
+};
+
+}  // namespace
+
+TEST(BarContentTest, OpacitiesPastTheirRangeFadeWithoutComplaint) {
+    QtMessages messages;
+    QtMessages::lines().clear();
+    // A spring's overshoot above 1, and below 0 on its way back.
+    struct Case {
+        QColor colour;
+        double opacity;
+        double alpha;
+    };
+    const Case cases[] = {
+        {Qt::white, 1.00196, 1.0}, {QColor(0, 0, 0, 224), 1.2, 1.0}, {Qt::white, -0.01, 0.0}, {Qt::white, 0.5, 0.5}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(BarContent::faded(c.colour, c.opacity).alphaF(), c.alpha, 0.003) << c.opacity;
+    EXPECT_TRUE(QtMessages::lines().isEmpty()) << QtMessages::lines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(BarScreenshots, DuringASpringTheContentStaysCentredInsideTheCapsule) {
+    struct Step {
+        Phase from;
+        Phase to;
+        const char* name;
+    };
+    const Step steps[] = {{Phase::idle, Phase::processing, "idle-processing"},
+                          {Phase::processing, Phase::notice, "processing-notice"},
+                          {Phase::notice, Phase::idle, "notice-idle"},
+                          {Phase::processing, Phase::idle, "processing-idle"}};
+    state.setMessage(QStringLiteral("Erro ao carregar o modelo"));
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        show(s.from);
+        state.setPhase(s.to);
+        // The view takes the change in on the next turn of the event loop.
+        QTest::qWait(1);
+        // Six frames over the spring, stacked into one picture.
+        QImage strip(1120, 6 * 90, QImage::Format_ARGB32_Premultiplied);
+        QPainter stack(&strip);
+        for (int frame = 0; frame < 6; ++frame) {
+            SCOPED_TRACE(frame);
+            const QImage image = picture();
+            stack.drawImage(QRect(0, frame * 90, 1120, 90), image, QRect(0, 290, 1120, 90));
+            // The white content (text, bars, spinner): its extent against the capsule's.
+            const QRectF pill = bar.pillRect();
+            // Inside the outline, whose antialiased edge mixes with the light backdrop.
+            const QPainterPath capsule = BarSymbols::capsule(pill.adjusted(2, 2, -2, -2));
+            double left = 1e9, right = -1e9;
+            for (int y = qRound(pill.top() * 2); y < qRound(pill.bottom() * 2); ++y) {
+                for (int x = qRound(pill.left() * 2); x < qRound(pill.right() * 2); ++x) {
+                    if (capsule.contains(QPointF(x / 2.0, y / 2.0)) && image.pixelColor(x, y).lightness() > 150) {
+                        left = std::min(left, x / 2.0);
+                        right = std::max(right, x / 2.0);
+                    }
+                }
+            }
+            clock.advance(60ms);
+            // The new content fades in as the capsule springs: at first there may be none.
+            if (left > right) {
+                EXPECT_LT(frame, 2) << "the content shows within the spring";
+                continue;
+            }
+            const double rim = pill.height() / 4;
+            EXPECT_GE(left, pill.left() + rim) << "content reaches the left rim";
+            EXPECT_LE(right, pill.right() - rim) << "content reaches the right rim";
+            EXPECT_NEAR((left + right) / 2, pill.center().x(), 3) << "content off-centre";
+        }
+        stack.end();
+        save(strip, QStringLiteral("spring-") + QString::fromLatin1(s.name));
     }
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include "support/ShownText.h"
@@ -119,6 +120,39 @@ TEST_F(CorrectionViewTest, AtMostSixPairsAreShownAndHandedOn) {
     QTest::mouseClick(view->doneButton(), Qt::LeftButton);
     ASSERT_EQ(handed.size(), 1U);
     EXPECT_EQ(handed[0].pairs, six);
+}
+
+TEST_F(CorrectionViewTest, ALongLearnLineWrapsInsideTheWindow) {
+    auto view =
+        open(QStringLiteral("primeirapalavra segundapalavra terceirapalavra quartapalavra quintapalavra "
+                            "sextapalavra"));
+    retype(*view, QStringLiteral("PrimeiraPalavra SegundaPalavra TerceiraPalavra QuartaPalavra QuintaPalavra "
+                                 "SextaPalavra"));
+    view->show();
+    QCheckBox* toggle = view->learnToggle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(toggle->isVisible());
+    ASSERT_TRUE(toggle->text().endsWith(QStringLiteral("sextapalavra → SextaPalavra")));
+    // Wider than the window on one line: shown on as many lines as it needs, within the
+    // window's margins, with the button still below it.
+    const QFontMetrics metrics(toggle->font());
+    ASSERT_GT(metrics.horizontalAdvance(toggle->text()), view->width());
+    EXPECT_LE(toggle->geometry().right(), view->width() - 16);
+    const int indent = toggle->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                       toggle->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, toggle->width() - indent, 1 << 16), Qt::TextWordWrap, toggle->text());
+    EXPECT_GE(needed.height(), 2 * metrics.lineSpacing());
+    EXPECT_GE(toggle->height(), needed.height());
+    EXPECT_LE(view->doneButton()->geometry().bottom(), view->height());
+    EXPECT_GE(view->doneButton()->geometry().top(), toggle->geometry().bottom());
+    EXPECT_GE(view->editor()->height(), 150);
+    saveScreenshot(*view, QStringLiteral("correction-long-learning"));
+
+    // A click anywhere on the label flips it, as on a one-line switch.
+    const bool before = toggle->isChecked();
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(toggle->width() / 2, toggle->height() - 4));
+    EXPECT_NE(toggle->isChecked(), before);
 }
 
 TEST_F(CorrectionViewTest, AnEmptiedTextIsHandedOnAsEmpty) {

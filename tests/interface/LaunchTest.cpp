@@ -1,3 +1,4 @@
+#include "interface/BarView.h"
 #include "interface/FloatingPanel.h"
 #include "platform/SystemLog.h"
 #include "session/AppDelegate.h"
@@ -8,10 +9,14 @@
 #include "support/TempDir.h"
 #include "text/Settings.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -120,6 +125,29 @@ TEST_F(LaunchTest, WelcomeCardOnlyWhenTheSettingsFileIsMissingNotWhenItCannotBeR
         app.reset();
         Settings::useStore(&store);
     }
+}
+
+TEST_F(LaunchTest, WithoutATrayHostARightClickOnTheButtonOpensTheStatusMenu) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray host on this platform";
+    AppDelegate& a = launch();
+    BarView* bar = a.panel->barView();
+    const auto rightClick = [bar](QPointF at) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at.toPoint(), bar->mapToGlobal(at.toPoint()));
+        QApplication::sendEvent(bar, &event);
+    };
+
+    // Beside the pill, over the transparent part of the panel: nothing.
+    rightClick(bar->pillRect().topLeft() - QPointF(30, 30));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    rightClick(bar->pillRect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    EXPECT_EQ(QApplication::activePopupWidget(), a.statusMenu.get());
+    QStringList titles;
+    for (const QAction* item : a.statusMenu->actions())
+        titles << item->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Sair do Zuvo")));
+    a.statusMenu->close();
 }
 
 TEST_F(LaunchTest, ShortcutFlagLeftSetByAnEndedCaptureIsClearedBeforeRegistering) {

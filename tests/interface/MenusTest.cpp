@@ -1,6 +1,7 @@
 #include "ControllerFixture.h"
 #include "interface/QuickMenuOptions.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QJsonObject>
@@ -379,6 +380,33 @@ TEST_F(MenusTest, CheckMarksFollowTheSettings) {
         store.set(c.key, c.value);
         EXPECT_EQ(checked(quickMenu(*app).get()), c.checks);
     }
+}
+
+TEST_F(MenusTest, OptionRowsAreRadioChoicesAndTogglesAreCheckBoxes) {
+    store.setDictionary(QStringLiteral("profiles"), {{QStringLiteral("Acme"), QString()}});
+    auto app = make();
+    const auto menu = quickMenu(*app);
+    int submenus = 0;
+    for (const QAction* heading : menu->actions()) {
+        if (heading->menu() == nullptr) {
+            // The toggles stand alone: each is a check box of its own.
+            if (heading->isCheckable()) {
+                EXPECT_EQ(heading->actionGroup(), nullptr) << heading->text().toStdString();
+            }
+            continue;
+        }
+        ++submenus;
+        SCOPED_TRACE(heading->text().toStdString());
+        const QList<QAction*> rows = heading->menu()->actions();
+        ASSERT_FALSE(rows.isEmpty());
+        // One exclusive group per submenu, which Qt draws with radio marks.
+        const QActionGroup* group = rows.first()->actionGroup();
+        ASSERT_NE(group, nullptr);
+        EXPECT_TRUE(group->isExclusive());
+        for (const QAction* row : rows)
+            EXPECT_EQ(row->actionGroup(), group) << row->text().toStdString();
+    }
+    EXPECT_EQ(submenus, 6);
 }
 
 TEST_F(MenusTest, ChoosingARowStoresItAndTheNextOpeningShowsIt) {

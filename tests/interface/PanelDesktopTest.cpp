@@ -2,6 +2,7 @@
 // and leaves the keyboard focus with the user's window; the window manager keeps the panel
 // on every workspace, above other windows, out of the taskbar.
 #include "interface/BarView.h"
+#include "interface/ClickHostingView.h"
 #include "interface/FloatingPanel.h"
 #include "platform/Scheduler.h"
 #include "session/AppState.h"
@@ -84,6 +85,11 @@ TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.hovering(); }, 5000));
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return taps == 1; }, 5000));
+    // A right click reaches the button's own handler, and is no tap.
+    int rightClicks = 0;
+    bar->onSecondaryClick = [&] { ++rightClicks; };
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("3")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rightClicks == 1; }, 5000));
     QTest::qWait(200);  // room for a focus change, if one were coming
     EXPECT_EQ(activeWindow(), terminal);
     EXPECT_FALSE(panel.isActiveWindow());
@@ -92,6 +98,34 @@ TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
     movePointer(QPoint(5, 5));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !state.hovering(); }, 5000));
     EXPECT_EQ(taps, 1);
+}
+
+TEST_F(PanelDesktopTest, TheWholeHoverBandCountsAlthoughTheWindowIsCutToThePill) {
+    FloatingPanel panel(
+        state, [] {}, [] {});
+    panel.orderFrontRegardless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_FALSE(panel.translucent()) << "no compositor on the test display";
+    movePointer(QPoint(15, 25));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.hovering(); }, 5000));
+
+    // Inside the 200 × 48 band but beside the idle pill, where the window has no pixels.
+    const QRectF band = panel.hostingView()->hoverArea();
+    const QRectF pill = panel.barView()->pillRect();
+    const QPoint besidePill = panel.mapToGlobal(QPointF(band.left() + 10, band.bottom() - 4).toPoint());
+    ASSERT_FALSE(pill.contains(panel.mapFromGlobal(besidePill)));
+    movePointer(besidePill);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.hovering(); }, 5000));
+
+    // Across the pill and back out of the band on the other side: still one hover, then none.
+    movePointer(panel.mapToGlobal(pill.center().toPoint()));
+    QTest::qWait(300);
+    EXPECT_TRUE(state.hovering());
+    movePointer(panel.mapToGlobal(QPointF(band.right() + 20, band.bottom() - 4).toPoint()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.hovering(); }, 5000));
+    movePointer(panel.mapToGlobal(QPointF(band.center().x(), band.top() - 10).toPoint()));
+    QTest::qWait(300);
+    EXPECT_FALSE(state.hovering());
 }
 
 TEST_F(PanelDesktopTest, TheWindowManagerKeepsItOnEveryWorkspaceAndOnTop) {

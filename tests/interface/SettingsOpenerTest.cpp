@@ -1,8 +1,5 @@
-#include "ControllerFixture.h"
+#include "SettingsWindowFixture.h"
 #include "interface/SettingsView.h"
-#include "platform/LoginItem.h"
-#include "support/FakeSecretStore.h"
-#include "text/Keychain.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,28 +8,7 @@
 
 namespace {
 
-// Never at login; says so without touching the disk.
-class OffLoginItem final : public LoginItem {
-public:
-    bool isEnabled() const override { return false; }
-    Result<void> enable() override { return {}; }
-    Result<void> disable() override { return {}; }
-};
-
-class SettingsOpenerTest : public ControllerFixture {
-protected:
-    SettingsOpenerTest() { Keychain::useStore(&secrets); }
-    ~SettingsOpenerTest() override { Keychain::useStore(nullptr); }
-
-    std::unique_ptr<AppDelegate> makeWithLogin() {
-        auto app = make();
-        app->services.loginItem = &login;
-        return app;
-    }
-
-    FakeSecretStore secrets;
-    OffLoginItem login;
-};
+using SettingsOpenerTest = SettingsWindowFixture;
 
 }  // namespace
 

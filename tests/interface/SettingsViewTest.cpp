@@ -20,7 +20,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -293,4 +295,44 @@ TEST_F(SettingsViewTest, Screenshots) {
     QWidget* content = scroll->widget();
     content->resize(content->width(), content->sizeHint().height());
     saveScreenshot(*content, QStringLiteral("settings-full"));
+}
+
+TEST_F(SettingsViewTest, TheWheelOverAPickerScrollsTheFormUnlessThePickerHasTheFocus) {
+    auto view = open();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the form is taller than the window";
+    const auto wheel = [](QWidget* target, int notches) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+
+    const QList<QComboBox*> pickers = view->findChildren<QComboBox*>();
+    ASSERT_GE(pickers.size(), 5);
+    QStringList written;
+    QObject::connect(&store, &DefaultsStore::changed, [&](const QString& key) { written << key; });
+    for (QComboBox* picker : pickers) {
+        SCOPED_TRACE(picker->currentText().toStdString());
+        scroll->ensureWidgetVisible(picker);
+        const int index = picker->currentIndex();
+        const int scrolled = bar->value();
+        wheel(picker, bar->value() < bar->maximum() ? 1 : -1);
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_NE(bar->value(), scrolled) << "the form scrolls instead";
+        EXPECT_FALSE(picker->hasFocus()) << "the wheel does not give it the focus";
+    }
+    EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
+
+    // Once the user has clicked or tabbed into it, the wheel steps through its options.
+    QComboBox* language = view->picker(QStringLiteral("Idioma"));
+    scroll->ensureWidgetVisible(language);
+    language->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return language->hasFocus(); }, 2000));
+    const int scrolled = bar->value();
+    wheel(language, 1);
+    EXPECT_EQ(store.string(QStringLiteral("language")), QStringLiteral("en"));
+    EXPECT_EQ(bar->value(), scrolled);
 }

@@ -1,6 +1,7 @@
 // On a real X server with a tray host: the status item shows up in the tray, its menu and
 // the gear's menu open on screen. Pictures go to $ZUVO_BINARY_DIR/screenshots/.
 #include "ControllerFixture.h"
+#include "Screenshot.h"
 #include "support/DesktopDriver.h"
 
 #include <QApplication>
@@ -15,18 +16,7 @@ namespace {
 
 class TrayDesktopTest : public ControllerFixture {
 protected:
-    // A picture of what the screen shows in `area`, as a person would see it.
-    static void saveScreenArea(const QRect& area, const QString& name) {
-        const QString root = qEnvironmentVariable("ZUVO_BINARY_DIR");
-        if (root.isEmpty())
-            return;
-        const QString dir = root + QStringLiteral("/screenshots");
-        ASSERT_TRUE(QDir().mkpath(dir));
-        const QPixmap picture =
-            QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-        ASSERT_FALSE(picture.isNull());
-        EXPECT_TRUE(picture.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    static void saveScreenArea(const QRect& area, const QString& name) { saveScreenshot(grabScreen(area), name); }
 
     // Lets the X server and the window manager catch up with what was just shown.
     static void settle() { QTest::qWait(300); }
@@ -47,8 +37,7 @@ TEST_F(TrayDesktopTest, StatusItemSitsInTheTrayWithItsMenu) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect host(screen.right() - 199, 0, 200, 24);
     const auto bluePixels = [&] {
-        const QImage shot =
-            QGuiApplication::primaryScreen()->grabWindow(0, host.x(), host.y(), host.width(), host.height()).toImage();
+        const QImage shot = grabScreen(host);
         int count = 0;
         for (int y = 0; y < shot.height(); ++y) {
             for (int x = 0; x < shot.width(); ++x) {
@@ -70,6 +59,11 @@ TEST_F(TrayDesktopTest, StatusItemSitsInTheTrayWithItsMenu) {
     EXPECT_EQ(menu->actions().size(), 7);
     menu->hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+
+    // With the icon in a tray, the floating button's right click leaves the menu alone.
+    app->showStatusMenuWithoutTray();
+    QTest::qWait(200);
+    EXPECT_FALSE(menu->isVisible());
 
     // A left click on the icon opens the same menu.
     const QPoint icon = app->statusItem->geometry().center();

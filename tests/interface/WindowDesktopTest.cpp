@@ -1,0 +1,131 @@
+// The program's windows under a real window manager (openbox on Xvfb): what the manager lets
+// the user do with them, and that every opener brings a window back, minimised or not.
+#include "Screenshot.h"
+#include "SettingsWindowFixture.h"
+#include "support/DesktopDriver.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+QString xprop(const QWidget* window, const char* property) {
+    return DesktopDriver::run(QStringLiteral("xprop"),
+                              {QStringLiteral("-id"), QString::number(window->winId()), QString::fromLatin1(property)});
+}
+
+QString activeWindow() {
+    return DesktopDriver::xdotool({QStringLiteral("getactivewindow")});
+}
+
+class WindowDesktopTest : public SettingsWindowFixture {
+protected:
+    std::unique_ptr<AppDelegate> makeApp() {
+        auto app = makeWithLogin();
+        app->buildMainMenu();
+        app->buildStatusItem();
+        return app;
+    }
+
+    // Shown, mapped by the manager and holding the keyboard focus.
+    static bool inFront(const QWidget* window) {
+        return window->isVisible() && !window->isMinimized() && xprop(window, "WM_STATE").contains("Normal") &&
+               activeWindow() == QString::number(window->winId());
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowDesktopTest, MinimisedSettingsComeBackFromEitherMenu) {
+    const QString ellipsis = QString(QChar(0x2026));
+    auto app = makeApp();
+    std::unique_ptr<QMenu> quick(app->buildQuickMenu());
+    const std::vector<std::pair<const char*, QAction*>> openers{
+        {"Ajustes…", item(app->statusItem->contextMenu(), QStringLiteral("Ajustes") + ellipsis)},
+        {"Dicionário e mais ajustes…", item(quick.get(), QStringLiteral("Dicionário e mais ajustes") + ellipsis)},
+    };
+    for (const auto& [title, opener] : openers) {
+        SCOPED_TRACE(title);
+        ASSERT_NE(opener, nullptr);
+        opener->trigger();
+        QWidget* window = app->settingsWindow;
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inFront(window); }, 5000));
+
+        // Minimised the way a taskbar or a key binding does it: through the manager.
+        DesktopDriver::xdotool({QStringLiteral("windowminimize"), QString::number(window->winId())});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return xprop(window, "WM_STATE").contains("Iconic"); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->isMinimized() && !window->windowHandle()->isExposed(); }, 5000));
+
+        opener->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inFront(window); }, 5000));
+        EXPECT_EQ(app->settingsWindow, window);
+    }
+}
+
+TEST_F(WindowDesktopTest, WindowsAskForCloseButNeitherMinimiseNorMaximise) {
+    store.setStringList(QStringLiteral("history"), {QStringLiteral("um ditado")});
+    auto app = makeApp();
+    app->openSettings();
+    app->openHistory();
+    app->correctLast();
+    for (QWidget* window : {app->settingsWindow.data(), app->historyWindow.data(), app->correctionWindow.data()}) {
+        ASSERT_NE(window, nullptr);
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // What the program asks: the Motif hints' functions and decorations hold neither
+        // minimise (0x8 / 0x20) nor maximise (0x10 / 0x40).
+        const QStringList motif = xprop(window, "_MOTIF_WM_HINTS").section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        ASSERT_GE(motif.size(), 3) << xprop(window, "_MOTIF_WM_HINTS").toStdString();
+        bool ok = false;
+        const uint flags = motif[0].trimmed().toUInt(&ok, 16);
+        const uint functions = motif[1].trimmed().toUInt(&ok, 16);
+        const uint decorations = motif[2].trimmed().toUInt(&ok, 16);
+        EXPECT_TRUE(flags & 0x1) << "functions are given";
+        EXPECT_EQ(functions & 0x18, 0u) << std::hex << functions;
+        EXPECT_EQ(decorations & 0x60, 0u) << std::hex << decorations;
+        EXPECT_NE(functions & 0x20, 0u) << "closable";
+        // What openbox makes of it: closable, neither resizable nor maximisable. It keeps its
+        // minimise command whatever the hints say.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return xprop(window, "_NET_WM_ALLOWED_ACTIONS").contains("CLOSE"); }, 5000));
+        const QString allowed = xprop(window, "_NET_WM_ALLOWED_ACTIONS");
+        EXPECT_FALSE(allowed.contains(QLatin1String("_NET_WM_ACTION_MAXIMIZE"))) << allowed.toStdString();
+        EXPECT_FALSE(allowed.contains(QLatin1String("_NET_WM_ACTION_RESIZE"))) << allowed.toStdString();
+        window->close();
+    }
+}
+
+TEST_F(WindowDesktopTest, WelcomeCardShowsRoundCornersWithoutACompositor) {
+    // A white window behind the card, so that what shows through its corners can be seen.
+    QWidget backdrop;
+    QPalette white = backdrop.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    backdrop.setPalette(white);
+    backdrop.setAutoFillBackground(true);
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+
+    // As the program builds it: the controller is given no window hints of its own.
+    auto app = makeApp();
+    ASSERT_EQ(app->services.windowHints, nullptr);
+    app->showWelcome();
+    QWidget* card = app->welcomeWindow;
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+    // Past the fade-in.
+    QTest::qWait(700);
+    const QRect frame = card->frameGeometry();
+    const QImage shot = grabScreen(frame);
+    saveScreenshot(shot, QStringLiteral("welcome-card-on-white"));
+    const auto brightness = [&](int x, int y) { return qGray(shot.pixel(x, y)); };
+    const int w = shot.width() - 1, h = shot.height() - 1;
+    for (const QPoint corner : {QPoint(1, 1), QPoint(w - 1, 1), QPoint(1, h - 1), QPoint(w - 1, h - 1)})
+        EXPECT_GT(brightness(corner.x(), corner.y()), 240) << corner.x() << "," << corner.y();
+    // The card itself is there, light grey, with its dark title.
+    EXPECT_GT(brightness(w / 2, 30), 200);
+    EXPECT_LT(brightness(w / 2, 30), 250);
+}
