@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -144,9 +145,11 @@ TEST(Launch, AFullDiskKeepsTheSettingsFileAndTheButtonSaysSo) {
     EXPECT_TRUE(zuvo.stop());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
-    EXPECT_TRUE(zuvo.errors().contains(QStringLiteral("Zuvo: não consegui salvar os ajustes em ") +
-                                       zuvo.settingsPath() + QStringLiteral(": No space left on device")))
-        << zuvo.errors().toStdString();
+    // The system's reason, in English or in Qt's Portuguese wording.
+    const QRegularExpression line(
+        QRegularExpression::escape(QStringLiteral("Zuvo: não consegui salvar os ajustes em ") + zuvo.settingsPath()) +
+        QStringLiteral(": (No space left on device|Não há mais espaço no dispositivo)"));
+    EXPECT_TRUE(zuvo.errors().contains(line)) << zuvo.errors().toStdString();
 }
 
 // A display of its own, without window manager or tray host.
