@@ -338,7 +338,9 @@ TEST_F(TranscriberTest, FailedLoadLeavesNoEngineAndKeepsTheOldName) {
 }
 
 TEST_F(TranscriberTest, TranscribeAfterModelChangeUsesTheNewVariant) {
-    FakeSpeechEngine& old = loadedEngine();
+    ASSERT_TRUE(await(transcriber_.load()).ok());
+    // The reload drops the transcriber's hold on the old engine: the test keeps it alive.
+    const std::shared_ptr<FakeSpeechEngine> old = builder_.lastEngine();
     set("model", QStringLiteral("precisao"));
     auto fresh = std::make_shared<FakeSpeechEngine>();
     fresh->pushTexts({QStringLiteral("novo")});
@@ -347,7 +349,7 @@ TEST_F(TranscriberTest, TranscribeAfterModelChangeUsesTheNewVariant) {
     const Result<QString> text = await(transcriber_.transcribe(second()));
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(text.value(), QStringLiteral("novo"));
-    EXPECT_TRUE(old.calls().empty());
+    EXPECT_TRUE(old->calls().empty());
     EXPECT_EQ(fresh->calls().size(), 1U);
 }
 
