@@ -20,8 +20,8 @@ VirtualScheduler::~VirtualScheduler() {
     drain();
 }
 
-// Let work queued on the event loop run before and after each wake-up, as it would in
-// real time.
+// Wakes the earliest sleep at its deadline, then lets the work it queued on the event loop
+// run, as it would in real time.
 void VirtualScheduler::wakeFirst() {
     auto it = sleepers_.begin();
     now_ = it->first;

@@ -10,7 +10,6 @@
 // deadline order (ties in the order they were started).
 class VirtualScheduler final : public Scheduler {
 public:
-    VirtualScheduler() = default;
     // Drains: a coroutine still asleep here would otherwise never end and never free its frame.
     ~VirtualScheduler() override;
 
@@ -19,11 +18,10 @@ public:
 
     // Moves the clock forward by `by`, resuming every sleep due on the way, at its deadline.
     void advance(std::chrono::nanoseconds by);
-    // Runs the clock on until no sleep is left (or, given `done`, until it holds), as real
-    // time would after the test ends: every sleep completes at its deadline, and so do the
-    // sleeps the woken work starts. Fixtures call it once the objects under test are gone,
-    // while what those objects' coroutines still read (settings, fakes) is alive. A clock
-    // that never runs dry (a loop whose owner is still alive) is a failure of the test.
+    // Runs the clock on until no sleep is left, as real time would after the test ends:
+    // every sleep completes at its deadline, and so do the sleeps the woken work starts.
+    // With `done` it stops as soon as that holds. A clock that never runs dry (a loop whose
+    // owner is still alive) is a failure of the test.
     void drain(const std::function<bool()>& done = {});
     // Number of sleeps not yet complete.
     std::size_t pending() const { return sleepers_.size(); }
