@@ -1,9 +1,10 @@
 # Two entry points on a fresh Debian 12 machine:
 #   make run   — installs what is needed, builds and starts Zuvo
 #   make test  — installs what is needed, builds and runs every test
+#   make test-asan — the same suite built with AddressSanitizer, UBSan and leak checks
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench clean format
+.PHONY: setup build run test test-asan bench clean format
 
 setup:
 	bash scripts/setup.sh
@@ -19,6 +20,16 @@ test: setup
 	cmake --preset ci
 	cmake --build build/ci -j$(JOBS)
 	bash scripts/test-env.sh ctest --test-dir build/ci --output-on-failure --repeat until-pass:2 -j$(JOBS)
+
+# A leak or a memory error fails the test that made it; CI runs this after `make test`.
+# One end-to-end case is left to `make test`: with the program sanitized, reading the screen
+# (a screenshot, then tesseract) misses the closing notice in the 3.5 s it stays up.
+ASAN_SKIP := -Dictation.EnglishOutputWithoutAnyLanguageModelPastesTheSpokenLanguage
+test-asan: setup
+	cmake --preset asan
+	cmake --build build/asan -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 GTEST_FILTER=$(ASAN_SKIP) bash scripts/test-env.sh \
+	  ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 -j$(JOBS)
 
 bench: build
 	bash scripts/test-env.sh bash bench/run.sh build/default

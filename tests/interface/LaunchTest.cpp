@@ -42,10 +42,8 @@ protected:
         screens.cursor = QPointF(900, 500);
         SystemLog::useSink([](const QString&) {});
     }
-    ~LaunchTest() override {
-        app.reset();
-        SystemLog::useSink({});
-    }
+    void TearDown() override { letGo(app); }
+    ~LaunchTest() override { SystemLog::useSink({}); }
 
     AppDelegate& launch() {
         AppServices s = services();
@@ -173,7 +171,7 @@ TEST_F(LaunchTest, TrustPromptOnlyWhenSyntheticKeysCannotReachOtherPrograms) {
         accessibility.prompts = 0;
         launch();
         EXPECT_EQ(accessibility.prompts, trusted ? 0 : 1);
-        app.reset();
+        letGo(app);
     }
 }
 
@@ -246,7 +244,7 @@ TEST_F(LaunchTest, FollowTimerMovesThePanelToThePointersScreenOnlyWhenTheSetting
         ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 2; }, 5000));
         settle();
         EXPECT_EQ(a.panel->homeScreen(), follow ? right : left);
-        app.reset();
+        letGo(app);
     }
 }
 
@@ -277,6 +275,7 @@ TEST_F(LaunchTest, ScreenChangesRepositionThePanel) {
 
 TEST_F(LaunchTest, ObserversAndTimerDoNothingOnceTheControllerIsGone) {
     launch();
+    clock.advance(loadTime);  // the first load is over: only the reaction to the write is left
     QTimer* timer = app->followTimer.get();
     ASSERT_NE(timer, nullptr);
     store.setString(QStringLiteral("model"), QStringLiteral("precisao"));

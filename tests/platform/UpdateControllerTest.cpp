@@ -263,6 +263,8 @@ TEST_F(UpdateControllerTest, ChecksByItselfOnceADay) {
     EXPECT_EQ(feedHits, 1);
     clock.advance(3h);
     EXPECT_TRUE(QTest::qWaitFor([&] { return feedHits == 2; }, 10000));
+    // The check ends and the schedule sleeps for its next hourly look.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clock.pending() == 1; }, 10000));
 }
 
 TEST_F(UpdateControllerTest, UserCheckWhileOneRunsIsNotDoubled) {

@@ -49,8 +49,8 @@ protected:
         app->loadModelIfNeeded();
         clock.advance(std::chrono::milliseconds(0));
     }
+    void TearDown() override { letGo(app); }
     ~DictationTest() override {
-        app.reset();
         Paster::use({});
         SystemLog::useSink({});
     }

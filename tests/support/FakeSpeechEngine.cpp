@@ -17,9 +17,11 @@ QCoro::Task<FakeSpeechEngine::Reply> FakeSpeechEngine::transcribe(std::vector<fl
     calls_.push_back({samples.size(), std::move(options)});
     const Call call = calls_.back();
     ++running_;
+    ++runningAnywhere_;
     if (scheduler && delay.count() > 0)
         co_await scheduler->sleep(delay);
     --running_;
+    --runningAnywhere_;
     if (!replies_.empty()) {
         Reply reply = std::move(replies_.front());
         replies_.pop_front();
@@ -43,8 +45,10 @@ void FakeSpeechEngine::pushError(Error error) {
 
 QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> FakeSpeechEngineBuilder::build(QString variantName) {
     builds_ << variantName;
+    ++building_;
     if (scheduler && delay.count() > 0)
         co_await scheduler->sleep(delay);
+    --building_;
     if (!failures_.empty()) {
         Error error = std::move(failures_.front());
         failures_.pop_front();

@@ -42,6 +42,8 @@ public:
     std::size_t pending() const { return replies_.size(); }
     // Calls that have started but not yet answered (a delay is running).
     int running() const { return running_; }
+    // The same, over every fake engine of the test program.
+    static int runningAnywhere() { return runningAnywhere_; }
 
     bool tokenizer = true;
     int specialBegin = 50257;
@@ -58,6 +60,7 @@ private:
     std::deque<Reply> replies_;
     std::vector<Call> calls_;
     int running_ = 0;
+    static inline int runningAnywhere_ = 0;
 };
 
 // A scriptable builder: records every variant asked for and answers with a fresh fake
@@ -75,6 +78,8 @@ public:
     const QStringList& builds() const { return builds_; }
     // The engine handed out by the last successful build, or null.
     std::shared_ptr<FakeSpeechEngine> lastEngine() const { return last_; }
+    // Builds that have started but not yet answered (a delay is running).
+    int building() const { return building_; }
     // Called on every fresh engine before it is handed out (to script it).
     std::function<void(FakeSpeechEngine&)> prepare;
     Scheduler* scheduler = nullptr;
@@ -85,4 +90,5 @@ private:
     std::map<QString, std::shared_ptr<FakeSpeechEngine>> engines_;
     QStringList builds_;
     std::shared_ptr<FakeSpeechEngine> last_;
+    int building_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <gtest/gtest.h>
+
 struct VirtualScheduler::Awaiter {
     VirtualScheduler* scheduler;
     TimePoint deadline;
@@ -14,19 +16,40 @@ QCoro::Task<> VirtualScheduler::sleep(std::chrono::nanoseconds delay) {
     co_await Awaiter{this, now_ + delay};
 }
 
+VirtualScheduler::~VirtualScheduler() {
+    drain();
+}
+
+// Wakes the earliest sleep at its deadline, then lets the work it queued on the event loop
+// run, as it would in real time.
+void VirtualScheduler::wakeFirst() {
+    auto it = sleepers_.begin();
+    now_ = it->first;
+    const auto handle = it->second;
+    sleepers_.erase(it);
+    handle.resume();
+    QCoreApplication::processEvents();
+}
+
 void VirtualScheduler::advance(std::chrono::nanoseconds by) {
     const TimePoint end = now_ + by;
-    // Let work queued on the event loop run before and after each wake-up, as it would in
-    // real time.
     QCoreApplication::processEvents();
-    while (!sleepers_.empty() && sleepers_.begin()->first <= end) {
-        auto it = sleepers_.begin();
-        now_ = it->first;
-        const auto handle = it->second;
-        sleepers_.erase(it);
-        handle.resume();
-        QCoreApplication::processEvents();
-    }
+    while (!sleepers_.empty() && sleepers_.begin()->first <= end)
+        wakeFirst();
     now_ = end;
     QCoreApplication::processEvents();
+}
+
+void VirtualScheduler::drain(const std::function<bool()>& done) {
+    // Far more wake-ups than any finite piece of work in a test takes.
+    constexpr int limit = 100000;
+    QCoreApplication::processEvents();
+    for (int woken = 0; !sleepers_.empty() && !(done && done()); ++woken) {
+        if (woken == limit) {
+            ADD_FAILURE() << "the virtual clock never ran dry: " << sleepers_.size() << " sleeps still pending after "
+                          << limit << " wake-ups";
+            return;
+        }
+        wakeFirst();
+    }
 }
