@@ -2,6 +2,7 @@
 // to the application controller.
 #include "platform/Accessibility.h"
 #include "platform/BundleInfo.h"
+#include "platform/ComputeBackends.h"
 #include "platform/DefaultsStore.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     // An accessory program: no main window, only tool windows that stay out of the taskbar,
     // and closing the last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The engines' CPU code for this processor, from the program's own folder.
+    ComputeBackends::load();
 
     DefaultsStore store(DefaultsStore::defaultFilePath());
     Settings::useStore(&store);
