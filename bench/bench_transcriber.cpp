@@ -227,6 +227,35 @@ std::optional<Outcome> runChild(const QString& self,
     return out;
 }
 
+// Each configuration once per round, in turns, so that a change in the machine's load
+// falls on all of them alike; the median per configuration and audio length. An absent
+// configuration gives an absent outcome.
+std::vector<std::optional<Outcome>> inTurns(const QString& self,
+                                            const QString& model,
+                                            const std::vector<std::optional<Child>>& configs,
+                                            const QList<int>& lengths,
+                                            int runs) {
+    std::vector<std::map<int, std::vector<double>>> times(configs.size());
+    std::vector<std::optional<Outcome>> out(configs.size());
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            if (!configs[i])
+                continue;
+            const std::optional<Outcome> o = runChild(self, model, *configs[i], lengths, 1);
+            if (!o)
+                continue;
+            if (!out[i])
+                out[i] = Outcome{{}, o->features};
+            for (const auto& [seconds, t] : o->seconds)
+                times[i][seconds].push_back(t);
+        }
+    }
+    for (std::size_t i = 0; i < configs.size(); ++i)
+        for (const auto& [seconds, v] : times[i])
+            out[i]->seconds[seconds] = median(v);
+    return out;
+}
+
 QString cell(std::optional<double> v, int precision = 2) {
     return v ? QString::number(*v, 'f', precision) : QStringLiteral("-");
 }
@@ -321,14 +350,17 @@ int main(int argc, char** argv) {
     std::printf("%-7s %-5s %-6s %8s %8s %8s %8s %8s %9s %8s\n", "threads", "audio", "ctx", "Zuvo", "avx2", "(a)",
                 "avx512", "cli", "speed-up", "vs cli");
     std::optional<Outcome> shipped;
+    auto optionalChild = [](const QString& path, int threads) {
+        return path.isEmpty() ? std::nullopt : std::optional(Child{path, threads, false});
+    };
     for (int threads : threadCounts) {
-        shipped = runChild(self, model, {{}, threads, false}, lengths, runs);
-        const std::optional<Outcome> shippedAvx2 =
-            haswell.isEmpty() ? std::nullopt : runChild(self, model, {haswell, threads, false}, lengths, runs);
-        const std::optional<Outcome> today =
-            avx2.isEmpty() ? std::nullopt : runChild(self, model, {avx2, threads, false}, lengths, runs);
-        const std::optional<Outcome> plain =
-            avx512.isEmpty() ? std::nullopt : runChild(self, model, {avx512, threads, false}, lengths, runs);
+        const std::vector<std::optional<Outcome>> o =
+            inTurns(self, model,
+                    {Child{{}, threads, false}, optionalChild(haswell, threads), optionalChild(avx2, threads),
+                     optionalChild(avx512, threads)},
+                    lengths, runs);
+        shipped = o[0];
+        const std::optional<Outcome>&shippedAvx2 = o[1], &today = o[2], &plain = o[3];
         for (int seconds : lengths) {
             const int ctx = WhisperPass::audioContextFor(std::size_t(seconds) * 16000);
             const std::optional<double> theirs =
@@ -365,14 +397,16 @@ int main(int argc, char** argv) {
     }
     if (!avx2.isEmpty())
         policies.push_back({"(a): AVX2, every core", {avx2, cores, false}});
-    std::vector<std::optional<double>> quiet;
+    std::vector<std::optional<Child>> children;
     for (const Policy& p : policies)
-        quiet.push_back(at(runChild(self, model, p.child, {seconds}, runs), seconds));
-    std::vector<std::optional<double>> busy;
+        children.push_back(p.child);
+    std::vector<std::optional<double>> quiet, busy;
+    for (const std::optional<Outcome>& o : inTurns(self, model, children, {seconds}, runs))
+        quiet.push_back(at(o, seconds));
     {
         const BusyCores hogs(self, cores / 2);
-        for (const Policy& p : policies)
-            busy.push_back(at(runChild(self, model, p.child, {seconds}, runs), seconds));
+        for (const std::optional<Outcome>& o : inTurns(self, model, children, {seconds}, runs))
+            busy.push_back(at(o, seconds));
     }
     std::printf("\n# %d s final pass with %d of %d cores kept busy by other processes; ratio = busy / quiet\n", seconds,
                 cores / 2, cores);

@@ -17,27 +17,19 @@ option(ZUVO_CPU_VARIANTS
 set(ZUVO_ENGINE_DIR "${CMAKE_BINARY_DIR}/bin")
 
 # The subproject asks for an old CMake policy level, so plain set() does not reach its options.
-set(BUILD_SHARED_LIBS ON CACHE BOOL "" FORCE)
-set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
-set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
-set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
-set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
-set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
-set(GGML_BLAS OFF CACHE BOOL "" FORCE)
-set(GGML_OPENMP ON CACHE BOOL "" FORCE)
-set(GGML_BACKEND_DL ON CACHE BOOL "" FORCE)
-set(GGML_CPU_ALL_VARIANTS ${ZUVO_CPU_VARIANTS} CACHE BOOL "" FORCE)
-# tinyBLAS matrix kernels: faster here at every instruction-set level (bench_transcriber).
-set(GGML_LLAMAFILE ON CACHE BOOL "" FORCE)
 # The variants set their own instruction sets; the single module is the portable baseline
-# that every x86-64 machine of the last decade runs.
-set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
-set(GGML_AVX ON CACHE BOOL "" FORCE)
-set(GGML_AVX2 ON CACHE BOOL "" FORCE)
-set(GGML_FMA ON CACHE BOOL "" FORCE)
-set(GGML_F16C ON CACHE BOOL "" FORCE)
-set(GGML_BMI2 ON CACHE BOOL "" FORCE)
-set(GGML_AVX512 OFF CACHE BOOL "" FORCE)
+# that every x86-64 machine of the last decade runs (AVX2, FMA, F16C, BMI2).
+# tinyBLAS ("llamafile") matrix kernels: at the AVX2 level they took the encoder from 8.0 s to
+# 5.2 s here; bench_transcriber compares the AVX-512 level with and without them.
+foreach(on BUILD_SHARED_LIBS GGML_OPENMP GGML_BACKEND_DL GGML_LLAMAFILE GGML_AVX GGML_AVX2 GGML_FMA GGML_F16C
+        GGML_BMI2)
+  set(${on} ON CACHE BOOL "" FORCE)
+endforeach()
+foreach(off WHISPER_BUILD_TESTS WHISPER_BUILD_EXAMPLES WHISPER_BUILD_SERVER WHISPER_CURL WHISPER_SDL2 GGML_BLAS
+        GGML_NATIVE GGML_AVX512)
+  set(${off} OFF CACHE BOOL "" FORCE)
+endforeach()
+set(GGML_CPU_ALL_VARIANTS ${ZUVO_CPU_VARIANTS} CACHE BOOL "" FORCE)
 
 # Installed, the libraries find each other in the one folder they share.
 set(CMAKE_INSTALL_RPATH "$ORIGIN")

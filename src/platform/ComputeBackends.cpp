@@ -1,5 +1,7 @@
 #include "platform/ComputeBackends.h"
 
+#include "platform/EngineLog.h"
+
 #include <ggml-backend.h>
 
 #include <dlfcn.h>
@@ -47,6 +49,8 @@ namespace ComputeBackends {
 void load() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The loader's own notes go through the engines' log like theirs (warnings only).
+        EngineLog::install();
         if (cpuLoaded())
             return;
         for (const fs::path& folder : {programFolder(), ggmlFolder()}) {
@@ -67,7 +71,8 @@ std::string cpuFeatures() {
     if (cpu == nullptr)
         return {};
     ggml_backend_reg_t reg = ggml_backend_dev_backend_reg(cpu);
-    auto features = reinterpret_cast<ggml_backend_get_features_t>(ggml_backend_reg_get_proc_address(reg, "ggml_backend_get_features"));
+    auto features = reinterpret_cast<ggml_backend_get_features_t>(
+        ggml_backend_reg_get_proc_address(reg, "ggml_backend_get_features"));
     std::string out;
     for (ggml_backend_feature* f = features != nullptr ? features(reg) : nullptr; f != nullptr && f->name != nullptr;
          ++f) {
