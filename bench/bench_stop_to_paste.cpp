@@ -11,9 +11,14 @@
 //      pass runs over the whole recording;
 //   3. 60 s with a pause every 9-15 s: chunks are committed while recording and the stop
 //      transcribes only the tail after the last commit.
-//   bench_stop_to_paste [--runs 3] [--cases 1,2,3] [--threads N] [--random]
-// (--threads: the engine's; 0, the program's own choice, takes every core.)
+// Case 2 is then run again in a child process on the build before per-processor modules
+// (the "avx2" comparison module of `cmake --build <build> --target bench_compare`: AVX2, no
+// tinyBLAS kernels, every core), and the two medians are compared.
+//   bench_stop_to_paste [--runs 3] [--cases 1,2,3] [--threads N] [--module PATH] [--random]
+// (--threads: the engine's; 0, the program's own choice, one per free core. --module: a
+// CPU module loaded in place of the shipped ones.)
 // The model (574 MB) and the audio are generated into the build tree on first use.
+#include "platform/ComputeBackends.h"
 #include "platform/DefaultsStore.h"
 #include "platform/WhisperEngineBuilder.h"
 #include "session/AppDelegate.h"
@@ -30,6 +35,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QThread>
 
 #include <algorithm>
@@ -259,9 +265,12 @@ int main(int argc, char** argv) {
     const QStringList args = qapp.arguments();
     bool randomDecoder = false;
     int threads = 0;
+    QString module;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--random")) {
             randomDecoder = true;
+        } else if (args[i] == QLatin1String("--module") && i + 1 < args.size()) {
+            module = args[++i];
         } else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args[++i].toInt());
         } else if (args[i] == QLatin1String("--threads") && i + 1 < args.size()) {
@@ -275,6 +284,11 @@ int main(int argc, char** argv) {
 
     // The builder finds the file in its cache folder under the variant's name and loads it
     // without a download; each kind of model has a cache folder of its own.
+    if (!module.isEmpty() && !ComputeBackends::loadModule(module.toStdString())) {
+        std::fprintf(stderr, "cannot load %s\n", qPrintable(module));
+        return 1;
+    }
+    ComputeBackends::load();
     const QString model = TurboModel::ensure(dataDir(), randomDecoder);
     if (model.isEmpty())
         return 1;
@@ -301,6 +315,7 @@ int main(int argc, char** argv) {
 
     std::printf("# %d cores: %s; engine threads: %s\n", QThread::idealThreadCount(), qPrintable(cpuModel()),
                 threads > 0 ? qPrintable(QString::number(threads)) : "all of them");
+    std::printf("# CPU module: %s\n", ComputeBackends::cpuFeatures().c_str());
     std::printf("# model: %s (%.0f MB, %s)\n", qPrintable(model), double(QFileInfo(model).size()) / 1e6,
                 randomDecoder ? "random weights" : "random encoder, decoder saying one sentence");
     const Clock::time_point loadStart = Clock::now();
@@ -334,6 +349,7 @@ int main(int argc, char** argv) {
     std::printf("%-30s %3s %11s %7s %10s %8s %8s %7s %6s %6s %6s %8s\n", "case", "run", "stop->paste", "waited",
                 "final pass", "previews", "commits", "finals", "reused", "tail", "pasted", "preview");
     std::vector<std::pair<const Case*, std::vector<Figures>>> results;
+    std::optional<double> case2;
     for (const Case& c : all) {
         if (!cases.contains(c.number))
             continue;
@@ -363,6 +379,34 @@ int main(int argc, char** argv) {
         };
         std::printf("%-30s %11.2f %8.2f %10.2f %13.1f\n", c->name, pick(&Figures::total), pick(&Figures::waited),
                     pick(&Figures::finalPass), pick(&Figures::tail));
+        std::printf("# median case %d: %.3f\n", c->number, pick(&Figures::total));
+        if (c->number == 2)
+            case2 = pick(&Figures::total);
+    }
+    std::fflush(stdout);
+    const QString avx2 = QStringLiteral(ZUVO_COMPARE_DIR "/avx2/bin/libggml-cpu.so");
+    if (case2 && module.isEmpty() && QFileInfo::exists(avx2)) {
+        QStringList childArgs = {QStringLiteral("--cases"),   QStringLiteral("2"),
+                                 QStringLiteral("--runs"),    QString::number(runs),
+                                 QStringLiteral("--threads"), QString::number(QThread::idealThreadCount()),
+                                 QStringLiteral("--module"),  avx2};
+        if (randomDecoder)
+            childArgs << QStringLiteral("--random");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), childArgs);
+        child.waitForFinished(-1);
+        double before = 0;
+        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("# median case 2: "))
+                before = line.mid(17).toDouble();
+        if (before > 0)
+            std::printf(
+                "\ncase 2 stop->paste: %.2f s as built, %.2f s with (a) AVX2, no tinyBLAS, every core: "
+                "%.2fx faster\n",
+                *case2, before, before / *case2);
+        else
+            std::printf("\ncase 2 with (a): the child run failed\n");
     }
     // What the stop of the 60 s dictation would cost with nothing committed.
     if (cases.contains(3)) {

@@ -1,5 +1,6 @@
-# The llama library that ships in the whisper.cpp tree (examples/talk-llama), built static
-# against whisper's own ggml so that one ggml serves speech and language models.
+# The llama library that ships in the whisper.cpp tree (examples/talk-llama), a shared
+# library beside whisper's, built against whisper's own ggml so that one ggml (and one set
+# of CPU modules) serves speech and language models.
 # Needs cmake/Whisper.cmake first (for ZUVO_WHISPER_DIR and the ggml target).
 set(ZUVO_LLAMA_DIR "${ZUVO_WHISPER_DIR}/examples/talk-llama")
 if(NOT EXISTS "${ZUVO_LLAMA_DIR}/llama.h")
@@ -18,8 +19,10 @@ list(TRANSFORM zuvo_llama_units PREPEND "${ZUVO_LLAMA_DIR}/")
 # for a given tree (the same selection the upstream build makes).
 file(GLOB zuvo_llama_models "${ZUVO_LLAMA_DIR}/models/*.cpp")
 
-add_library(llama STATIC EXCLUDE_FROM_ALL ${zuvo_llama_units} ${zuvo_llama_models})
-set_target_properties(llama PROPERTIES CXX_STANDARD 17 CXX_EXTENSIONS OFF)
+add_library(llama SHARED EXCLUDE_FROM_ALL ${zuvo_llama_units} ${zuvo_llama_models})
+set_target_properties(llama PROPERTIES CXX_STANDARD 17 CXX_EXTENSIONS OFF
+  LIBRARY_OUTPUT_DIRECTORY "${ZUVO_ENGINE_DIR}")
+target_compile_definitions(llama PRIVATE LLAMA_BUILD PUBLIC LLAMA_SHARED)
 target_include_directories(llama PRIVATE "${ZUVO_LLAMA_DIR}")
 target_link_libraries(llama PUBLIC ggml)
 

@@ -1,4 +1,7 @@
-# whisper.cpp (with ggml) from the source tree that scripts/setup.sh unpacks; built static.
+# whisper.cpp (with ggml) from the source tree that scripts/setup.sh unpacks. ggml, whisper
+# and the llama library are shared libraries that ship beside the program; the CPU code of
+# ggml is a set of loadable modules, one per instruction-set level, and the program loads
+# the best one the processor runs when it starts (src/platform/ComputeBackends).
 set(ZUVO_WHISPER_DIR "${PROJECT_SOURCE_DIR}/build/_deps/whisper.cpp" CACHE PATH "whisper.cpp source tree")
 if(NOT EXISTS "${ZUVO_WHISPER_DIR}/CMakeLists.txt")
   message(FATAL_ERROR "whisper.cpp source not found at ${ZUVO_WHISPER_DIR}: run scripts/setup.sh first")
@@ -6,25 +9,53 @@ endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   message(WARNING "SOURCE_DATE_EPOCH is set: ggml turns its CPU options off and runs much slower")
 endif()
+option(ZUVO_CPU_VARIANTS
+  "One ggml CPU module per instruction-set level (OFF: a single AVX2 baseline module, quicker to build)" ON)
+
+# The engines' libraries and modules all land in one folder of the build tree, which is
+# also where the program's run path points before it is installed.
+set(ZUVO_ENGINE_DIR "${CMAKE_BINARY_DIR}/bin")
 
 # The subproject asks for an old CMake policy level, so plain set() does not reach its options.
-set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
-set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
-set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
-set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
-set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
-set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
-set(GGML_BLAS OFF CACHE BOOL "" FORCE)
-set(GGML_OPENMP ON CACHE BOOL "" FORCE)
-set(GGML_NATIVE ${ZUVO_NATIVE} CACHE BOOL "" FORCE)
-if(NOT ZUVO_NATIVE)
-  # A portable baseline that every x86-64 machine of the last decade runs.
-  set(GGML_AVX ON CACHE BOOL "" FORCE)
-  set(GGML_AVX2 ON CACHE BOOL "" FORCE)
-  set(GGML_FMA ON CACHE BOOL "" FORCE)
-  set(GGML_F16C ON CACHE BOOL "" FORCE)
-  set(GGML_BMI2 ON CACHE BOOL "" FORCE)
-  set(GGML_AVX512 OFF CACHE BOOL "" FORCE)
-endif()
+# The variants set their own instruction sets; the single module is the portable baseline
+# that every x86-64 machine of the last decade runs (AVX2, FMA, F16C, BMI2).
+# tinyBLAS ("llamafile") matrix kernels: at the AVX2 level they took the encoder from 8.0 s to
+# 5.2 s here; bench_transcriber compares the AVX-512 level with and without them.
+foreach(on BUILD_SHARED_LIBS GGML_OPENMP GGML_BACKEND_DL GGML_LLAMAFILE GGML_AVX GGML_AVX2 GGML_FMA GGML_F16C
+        GGML_BMI2)
+  set(${on} ON CACHE BOOL "" FORCE)
+endforeach()
+foreach(off WHISPER_BUILD_TESTS WHISPER_BUILD_EXAMPLES WHISPER_BUILD_SERVER WHISPER_CURL WHISPER_SDL2 GGML_BLAS
+        GGML_NATIVE GGML_AVX512)
+  set(${off} OFF CACHE BOOL "" FORCE)
+endforeach()
+set(GGML_CPU_ALL_VARIANTS ${ZUVO_CPU_VARIANTS} CACHE BOOL "" FORCE)
 
+# Installed, the libraries find each other in the one folder they share.
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+# No Qt in there: spare its thirty-odd targets the moc scan.
+set(CMAKE_AUTOMOC OFF)
 add_subdirectory("${ZUVO_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/_whisper" EXCLUDE_FROM_ALL SYSTEM)
+set(CMAKE_AUTOMOC ON)
+set_target_properties(ggml ggml-base whisper PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ZUVO_ENGINE_DIR}")
+
+# The CPU modules ggml built, by target name.
+set(zuvo_cpu_modules)
+foreach(backend IN LISTS GGML_AVAILABLE_BACKENDS)
+  if(backend MATCHES "^ggml-cpu" AND TARGET ${backend})
+    list(APPEND zuvo_cpu_modules ${backend})
+  endif()
+endforeach()
+# ggml's AMX matrix code (the sapphirerapids module) takes q8_0 and q4_0 weights into a
+# buffer of its own; with such weights it crashed on this machine (a segmentation fault in a
+# build for this processor, an illegal instruction in whisper.cpp's own command-line tool).
+# That module is built, since ggml asks for it, but never placed where the program loads
+# modules from: such a processor runs the next level, AVX-512 with VNNI and BF16.
+set(zuvo_unshipped_modules ggml-cpu-sapphirerapids)
+list(REMOVE_ITEM zuvo_cpu_modules ${zuvo_unshipped_modules})
+foreach(module IN LISTS zuvo_unshipped_modules)
+  if(TARGET ${module})
+    set_target_properties(${module} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/_whisper/unshipped")
+  endif()
+endforeach()
+set_target_properties(${zuvo_cpu_modules} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ZUVO_ENGINE_DIR}")

@@ -3,6 +3,7 @@
 #include "interface/QtTexts.h"
 #include "platform/Accessibility.h"
 #include "platform/BundleInfo.h"
+#include "platform/ComputeBackends.h"
 #include "platform/DefaultsStore.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/HttpClient.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         SystemLog::write(QStringLiteral("Zuvo: o Zuvo já está aberto, mas não respondeu"));
         return 1;
     }
+    // The engines' CPU code for this processor, from the program's own folder.
+    ComputeBackends::load();
 
     DefaultsStore store(DefaultsStore::defaultFilePath());
     Settings::useStore(&store);

@@ -126,7 +126,12 @@ void FloatingPanel::followCursor() {
     if (dragStart_)
         return;
     const FlippedSpace flip = space();
-    const std::optional<Screen> under = screenAt(screenList(flip), flip.point(screens_->cursorPosition()));
+    const std::vector<Screen> screens = screenList(flip);
+    // One screen that already holds the panel leaves nowhere to go: spare the pointer query,
+    // a round trip to the display server at every tick of an idle program.
+    if (screens.size() == 1 && homeScreen_ && homeScreen_->id == screens.front().id)
+        return;
+    const std::optional<Screen> under = screenAt(screens, flip.point(screens_->cursorPosition()));
     if (!under || (homeScreen_ && homeScreen_->id == under->id))
         return;
     place(under);

@@ -1,5 +1,6 @@
 #include "platform/LocalLanguageModel.h"
 
+#include "platform/ComputeBackends.h"
 #include "platform/EngineLog.h"
 
 #include <llama.h>
@@ -54,6 +55,7 @@ void initialiseBackend() {
     static std::once_flag once;
     std::call_once(once, [] {
         EngineLog::install();
+        ComputeBackends::load();
         llama_backend_init();
     });
 }
@@ -124,8 +126,8 @@ constexpr char userMark[] = "\x01zuvo-user\x01";
 // source code, say) cannot end the instructions or start a turn of its own. Empty when the
 // model's template is not supported.
 std::optional<std::vector<llama_token>> conversation(const llama_model* model,
-                                                      const QString& instructions,
-                                                      const QString& prompt) {
+                                                     const QString& instructions,
+                                                     const QString& prompt) {
     const llama_chat_message chat[] = {{"system", systemMark}, {"user", userMark}};
     const char* tmpl = llama_model_chat_template(model, nullptr);
     std::string text(1024, '\0');

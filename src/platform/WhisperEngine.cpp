@@ -1,5 +1,6 @@
 #include "platform/WhisperEngine.h"
 
+#include "platform/ComputeBackends.h"
 #include "platform/EngineLog.h"
 #include "platform/WhisperModelFile.h"
 
@@ -69,8 +70,6 @@ void WhisperEngine::ContextDeleter::operator()(whisper_context* context) const {
 
 WhisperEngine::WhisperEngine(std::unique_ptr<whisper_context, ContextDeleter> context, Options options)
     : context_(std::move(context)), options_(options) {
-    if (options_.threads <= 0)
-        options_.threads = std::max(1, QThread::idealThreadCount());
     worker_.setMaxThreadCount(1);
     worker_.setExpiryTimeout(-1);
 }
@@ -82,6 +81,7 @@ WhisperEngine::~WhisperEngine() {
 Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, Options options) {
     // One log callback for whisper and llama: both set ggml's single one.
     EngineLog::install();
+    ComputeBackends::load();
 
     if (Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(path); !info)
         return info.error();
@@ -161,7 +161,7 @@ QCoro::Task<Result<std::vector<SpeechResult>>> WhisperEngine::transcribe(std::ve
 Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>& samples, const WhisperPass& pass) {
     std::lock_guard lock(decoding_);
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.n_threads = options_.threads;
+    p.n_threads = options_.threads > 0 ? options_.threads : WhisperPass::threadsNow();
     p.translate = pass.translate;
     p.no_context = true;
     p.no_timestamps = pass.noTimestamps;

@@ -11,13 +11,13 @@
 
 struct whisper_context;
 
-// A speech engine on whisper.cpp. Decoding runs on the engine's own worker thread with all
-// the cores the machine reports; passes queue behind each other, since one whisper context
-// decodes one pass at a time.
+// A speech engine on whisper.cpp. Decoding runs on the engine's own worker thread, with one
+// thread per core that other programs leave free when the pass starts; passes queue behind
+// each other, since one whisper context decodes one pass at a time.
 class WhisperEngine final : public SpeechEngine {
 public:
     struct Options {
-        int threads = 0;  // 0: every core the machine reports
+        int threads = 0;  // 0: chosen at each pass (WhisperPass::threadsNow)
         WhisperPass::Tuning tuning;
     };
 

@@ -1,6 +1,9 @@
 #include "platform/WhisperPass.h"
 
 #include <whisper.h>
+#include <QDir>
+#include <QFile>
+#include <QThread>
 
 #include <algorithm>
 
@@ -52,4 +55,44 @@ int WhisperPass::audioContextFor(std::size_t samples) {
     const std::size_t frames = samples * 50 / 16000 + 50;
     const int rounded = int((frames + 63) / 64 * 64);
     return std::clamp(rounded, 128, full);
+}
+
+int WhisperPass::threadsFor(int cores, int othersRunning) {
+    return std::clamp(cores - std::max(othersRunning, 0), 1, std::max(cores, 1));
+}
+
+namespace {
+
+// The fourth field of /proc/loadavg: "running/total" threads of the whole machine, this
+// one (reading it) included.
+int runningOnMachine() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 3 ? fields[3].split('/').first().toInt() : 0;
+}
+
+// Threads of this process that are running or ready to run: the state letter after the
+// command name in each thread's stat line.
+int runningHere() {
+    int running = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close >= 0 && close + 2 < line.size() && line[close + 2] == 'R')
+            ++running;
+    }
+    return running;
+}
+
+}  // namespace
+
+int WhisperPass::threadsNow() {
+    const int here = runningHere();
+    return threadsFor(QThread::idealThreadCount(), runningOnMachine() - std::max(here, 1));
 }

@@ -36,4 +36,11 @@ struct WhisperPass {
     // The encoder frames for `samples` of 16 kHz audio: 50 per second, plus a margin, in
     // steps of 64, at least 256 and at most the full 1500.
     static int audioContextFor(std::size_t samples);
+    // Threads for a pass when the engine chooses: one per core that other programs leave
+    // free, at least one. A thread that waits for a core another program holds stalls every
+    // other thread of the pass at each step, so a busy desktop gets fewer threads.
+    static int threadsFor(int cores, int othersRunning);
+    // threadsFor this machine's cores and the threads of other processes that are running
+    // or ready to run at this moment (from /proc). Blocking, about a millisecond.
+    static int threadsNow();
 };

@@ -1,11 +1,15 @@
 #include "platform/VoiceActivity.h"
 #include "platform/WhisperPass.h"
 
+#include <QProcess>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 #include <string>
+#include <memory>
 
 namespace {
 
@@ -164,6 +168,39 @@ TEST(WhisperPassTest, EncoderIsSizedToTheAudio) {
         // Never less than the audio needs (50 frames a second).
         EXPECT_GE(frames, std::min(1500, int(c.seconds * 50)));
     }
+}
+
+TEST(WhisperPassTest, ThreadsLeaveTheCoresOthersKeepBusy) {
+    struct Case {
+        int cores, others, threads;
+    } cases[] = {
+        {8, 0, 8}, {8, 4, 4}, {8, 7, 1}, {8, 12, 1}, {2, 1, 1}, {1, 0, 1}, {8, -1, 8}, {0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.others << " others");
+        EXPECT_EQ(WhisperPass::threadsFor(c.cores, c.others), c.threads);
+    }
+}
+
+// Programs that spin on the machine take their cores out of the count.
+TEST(WhisperPassTest, ThreadsNowSeesOtherProgramsRunning) {
+    const int cores = QThread::idealThreadCount();
+    const int busy = std::max(1, cores / 2);
+    std::vector<std::unique_ptr<QProcess>> spinners;
+    for (int i = 0; i < busy; ++i) {
+        spinners.push_back(std::make_unique<QProcess>());
+        spinners.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        ASSERT_TRUE(spinners.back()->waitForStarted());
+    }
+    // Each spinner is ready to run once its shell has started.
+    QThread::msleep(200);
+    const int threads = WhisperPass::threadsNow();
+    for (auto& p : spinners) {
+        p->kill();
+        p->waitForFinished();
+    }
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, std::max(1, cores - busy));
 }
 
 }  // namespace
