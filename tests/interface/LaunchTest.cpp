@@ -120,7 +120,7 @@ TEST_F(LaunchTest, WelcomeCardOnlyWhenTheSettingsFileIsMissingNotWhenItCannotBeR
         EXPECT_EQ(a.welcomeWindow.isNull(), !readable);
         EXPECT_EQ(a.state.phase(), Phase::loading);
         EXPECT_EQ(registeredIds(), (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
-        app.reset();
+        letGo(app);
         Settings::useStore(&store);
     }
 }
