@@ -144,8 +144,9 @@ TEST(Launch, AFullDiskKeepsTheSettingsFileAndTheButtonSaysSo) {
     EXPECT_TRUE(zuvo.stop());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
+    // The system's error comes in Qt's words, which the program shows in Portuguese.
     EXPECT_TRUE(zuvo.errors().contains(QStringLiteral("Zuvo: não consegui salvar os ajustes em ") +
-                                       zuvo.settingsPath() + QStringLiteral(": No space left on device")))
+                                       zuvo.settingsPath() + QStringLiteral(": Não há mais espaço no dispositivo")))
         << zuvo.errors().toStdString();
 }
 
