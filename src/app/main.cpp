@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     }
     // A background pass (a model load or a transcription) cannot be interrupted and its
     // result is wanted no more; QApplication's destructor would wait for it to finish, for
-    // seconds. Every setting is already on disk, so the process ends here.
+    // seconds. Once every setting is on disk, the process ends here.
+    store.flush();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -16,9 +16,39 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+// What the main thread and the saver thread share, under `mutex`. Writes are counted: a save
+// started after the `wanted`th write holds it and every one before.
+struct DefaultsStore::Saver {
+    std::mutex mutex;
+    std::condition_variable wake;   // a save is wanted, or the store goes
+    std::condition_variable saved;  // `done` moved on
+    quint64 wanted = 0;             // writes so far
+    quint64 done = 0;               // writes whose save has ended (written or failed)
+    int failuresToTell = 0;         // runs of failures not yet signalled
+    bool stopping = false;
+    bool failing = false;  // the last save failed
+    std::thread thread;
+};
 
 DefaultsStore::DefaultsStore(QString filePath, QObject* parent) : QObject(parent), filePath_(std::move(filePath)) {
     load();
+}
+
+DefaultsStore::~DefaultsStore() {
+    if (!saver_)
+        return;
+    {
+        const std::lock_guard guard(saver_->mutex);
+        saver_->stopping = true;
+    }
+    saver_->wake.notify_one();
+    // The thread saves what is still wanted before it ends.
+    saver_->thread.join();
 }
 
 QString DefaultsStore::defaultFilePath() {
@@ -79,11 +109,54 @@ void DefaultsStore::holdWrites(const QString& reason) {
                      QStringLiteral("; uso os padrões e não gravo nada nele até a próxima abertura"));
 }
 
-bool DefaultsStore::save() {
+void DefaultsStore::scheduleSave() {
     if (filePath_.isEmpty() || unreadable_)
-        return true;
+        return;
+    if (!saver_) {
+        saver_ = std::make_unique<Saver>();
+        saver_->thread = std::thread([this, saver = saver_.get()] { saveWhileWanted(*saver); });
+    }
+    {
+        const std::lock_guard guard(saver_->mutex);
+        ++saver_->wanted;
+    }
+    saver_->wake.notify_one();
+}
+
+void DefaultsStore::saveWhileWanted(Saver& s) {
+    std::unique_lock guard(s.mutex);
+    for (;;) {
+        s.wake.wait(guard, [&s] { return s.stopping || s.done != s.wanted; });
+        if (s.done == s.wanted)
+            return;
+        const quint64 upTo = s.wanted;
+        const bool failing = s.failing;
+        guard.unlock();
+        bool written = false;
+        {
+            // A copy of the map shares every value with it: the main thread goes on writing
+            // into its own.
+            Values values;
+            {
+                const QReadLocker locker(&lock_);
+                values = persistent_;
+            }
+            written = save(values, failing);
+        }
+        guard.lock();
+        s.done = upTo;
+        if (!written && !s.failing) {
+            ++s.failuresToTell;
+            QMetaObject::invokeMethod(this, &DefaultsStore::tellFailures, Qt::QueuedConnection);
+        }
+        s.failing = !written;
+        s.saved.notify_all();
+    }
+}
+
+bool DefaultsStore::save(const Values& values, bool failing) const {
     QJsonObject object;
-    for (auto it = persistent_.cbegin(); it != persistent_.cend(); ++it)
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
         object.insert(it.key(), it.value());
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
@@ -101,10 +174,34 @@ bool DefaultsStore::save() {
     if (!opened && ::access(QFile::encodeName(filePath_).constData(), W_OK) != 0 && errno != ENOENT)
         reason = qt_error_string(errno);
     file.cancelWriting();
-    if (!failing_) {
+    if (!failing)
         SystemLog::write(QStringLiteral("Zuvo: não consegui salvar os ajustes em %1: %2").arg(filePath_, reason));
-    }
     return false;
+}
+
+void DefaultsStore::waitForSaves() {
+    if (!saver_)
+        return;
+    std::unique_lock guard(saver_->mutex);
+    const quint64 upTo = saver_->wanted;
+    saver_->saved.wait(guard, [this, upTo] { return saver_->done >= upTo; });
+}
+
+void DefaultsStore::flush() {
+    waitForSaves();
+    tellFailures();
+}
+
+void DefaultsStore::tellFailures() {
+    if (!saver_)
+        return;
+    int failures = 0;
+    {
+        const std::lock_guard guard(saver_->mutex);
+        failures = std::exchange(saver_->failuresToTell, 0);
+    }
+    for (int i = 0; i < failures; ++i)
+        Q_EMIT saveFailed();
 }
 
 void DefaultsStore::registerDefaults(const QJsonObject& values) {
@@ -190,20 +287,15 @@ std::optional<DefaultsStore::Dictionary> DefaultsStore::dictionary(const QString
 }
 
 void DefaultsStore::set(const QString& key, const QJsonValue& value) {
-    bool firstFailure = false;
     {
         QWriteLocker locker(&lock_);
         if (value.isUndefined())
             persistent_.remove(key);
         else
             persistent_.insert(key, value);
-        const bool saved = save();
-        firstFailure = !saved && !failing_;
-        failing_ = !saved;
     }
+    scheduleSave();
     Q_EMIT changed(key);
-    if (firstFailure)
-        Q_EMIT saveFailed();
 }
 
 void DefaultsStore::setStringList(const QString& key, const QStringList& value) {

@@ -8,13 +8,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // The user's settings: typed values under string keys, in two layers. The registration
 // layer lives in memory and is rebuilt at each launch; the persistent layer is a JSON file,
-// rewritten atomically after every write so a crash mid-write keeps the previous file.
+// rewritten atomically after writes so a crash mid-write keeps the previous file.
 // A value in the persistent layer hides the registered one. Reads are safe from any thread;
-// writes come from the main thread and emit changed() afterwards.
+// writes come from the main thread, change the values at once and emit changed() before
+// they return.
+//
+// The file is saved on a thread of the store's own, so a write never waits for the disk
+// (a large file takes tens of milliseconds to serialise and sync). Writes that come while a
+// save runs are saved together by the next one. flush() waits for the file to catch up.
 //
 // The file on disk is only ever replaced by a complete new one. When a save fails (a full
 // disk, a read-only folder) the file stays as it was and the values live on in memory; the
@@ -28,6 +34,8 @@ public:
     // moved aside (never overwritten) and the store starts empty. A file that exists but
     // cannot be read is left alone for the whole run: see unreadable().
     explicit DefaultsStore(QString filePath = {}, QObject* parent = nullptr);
+    // Waits for the saves still under way.
+    ~DefaultsStore() override;
 
     // $XDG_CONFIG_HOME/zuvo/settings.json
     static QString defaultFilePath();
@@ -60,29 +68,46 @@ public:
     // the file during this run.
     bool unreadable() const { return unreadable_; }
 
+    // Returns once every write made so far is in the file, or its save has failed; a
+    // failure among them is signalled before it returns. From the main thread.
+    void flush();
+
 Q_SIGNALS:
     // After every write or removal, for any key.
     void changed(const QString& key);
-    // A save failed after the start or after a save that worked: once per run of failures.
-    // The log has the file's name and the system's error.
+    // A save failed after the start or after a save that worked: once per run of failures,
+    // on the main thread, from its event loop (or from flush()). The log has the file's name
+    // and the system's error.
     void saveFailed();
 
 private:
     // Values by key. Each value owns its data alone, so replacing one frees the old one at
-    // once (a QJsonObject keeps the bytes of overwritten values until it is rebuilt).
+    // once, or when the save that holds it ends (a QJsonObject keeps the bytes of
+    // overwritten values until it is rebuilt).
     using Values = QMap<QString, QJsonValue>;
 
     void load();
     void keepAside();
     // Marks the file unreadable for this run and logs why.
     void holdWrites(const QString& reason);
-    // Writes the persistent layer; false when the file could not be replaced.
-    bool save();
+
+    struct Saver;
+
+    // Asks the saver thread for a save of everything written so far; starts the thread.
+    void scheduleSave();
+    // The saver thread's loop: one save at a time, until the store goes.
+    void saveWhileWanted(Saver& saver);
+    // Writes `values` to the file; false when it could not be replaced. Logs why unless the
+    // save before it (`failing`) failed too.
+    bool save(const Values& values, bool failing) const;
+    void waitForSaves();
+    // Emits saveFailed() for the runs of failures the saver thread has found.
+    void tellFailures();
 
     QString filePath_;
     mutable QReadWriteLock lock_;
     Values registered_;
     Values persistent_;
     bool unreadable_ = false;
-    bool failing_ = false;  // the last save failed
+    std::unique_ptr<Saver> saver_;  // none until the first save
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ TEST(DefaultsStore, MissingAndMistypedValuesReadAsTheirFallbacks) {
     DefaultsStore store;
     store.set(QStringLiteral("number"), 3);
     store.set(QStringLiteral("mixedList"), QJsonArray{QStringLiteral("a"), 1});
-    store.set(QStringLiteral("mixedDict"), QJsonObject{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), 2}});
+    store.set(QStringLiteral("mixedDict"),
+              QJsonObject{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("c"), 2}});
     store.setString(QStringLiteral("text"), QStringLiteral("x"));
 
     struct Case {
@@ -119,6 +121,7 @@ TEST(DefaultsStore, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
         DefaultsStore store(path);
         EXPECT_FALSE(store.contains(QStringLiteral("history")));
         store.setBool(QStringLiteral("welcomed"), true);
+        store.flush();
         EXPECT_TRUE(DefaultsStore(path).boolean(QStringLiteral("welcomed")));
     }
     // Both broken files are still there, under distinct names.
@@ -144,6 +147,55 @@ public:
 };
 
 }  // namespace
+
+// A write hands its save to the store's own thread: the value and the change signal are
+// there at once, the file follows, and flush() waits for it.
+TEST(DefaultsStore, AWriteReturnsWhileItsSaveIsStillUnderWay) {
+    TempDir dir;
+    // A file where the folder belongs: the save fails and logs why, from the thread doing
+    // it. Held in the log, that save cannot end before the write has returned.
+    writeFile(dir.file(QStringLiteral("config")), "");
+    QSemaphore inSave;
+    QSemaphore letGo;
+    bool letGoInTime = false;
+    SystemLog::useSink([&](const QString&) {
+        inSave.release();
+        letGoInTime = letGo.tryAcquire(1, 5000);
+    });
+    const struct RealLog {
+        ~RealLog() { SystemLog::useSink({}); }
+    } realLog;
+    DefaultsStore store(dir.file(QStringLiteral("config/settings.json")));
+    QSignalSpy failed(&store, &DefaultsStore::saveFailed);
+    QSignalSpy changed(&store, &DefaultsStore::changed);
+
+    store.setBool(QStringLiteral("welcomed"), true);
+    EXPECT_TRUE(store.boolean(QStringLiteral("welcomed")));
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_TRUE(inSave.tryAcquire(1, 5000));
+    EXPECT_EQ(failed.count(), 0);
+    letGo.release();
+    store.flush();
+    EXPECT_TRUE(letGoInTime);
+    EXPECT_EQ(failed.count(), 1);
+}
+
+// Writes that come while a save runs are saved together by a later one; flush() returns once
+// the last of them is in the file.
+TEST(DefaultsStore, FlushWaitsForTheLastOfManyLargeWrites) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("settings.json"));
+    const QString large(10'000'000, QLatin1Char('x'));  // a "dictionary" of 10 MB
+    DefaultsStore store(path);
+    for (int i = 0; i < 10; ++i)
+        store.setString(QStringLiteral("dictionary"), large + QString::number(i));
+    store.setBool(QStringLiteral("welcomed"), true);
+    EXPECT_EQ(store.string(QStringLiteral("dictionary")), large + QStringLiteral("9"));
+    store.flush();
+    const DefaultsStore again(path);
+    EXPECT_EQ(again.string(QStringLiteral("dictionary")), large + QStringLiteral("9"));
+    EXPECT_TRUE(again.boolean(QStringLiteral("welcomed")));
+}
 
 TEST(DefaultsStore, AFailedWriteLeavesTheFileOnDiskAndKeepsTheValuesForTheNextWrite) {
     struct Case {
@@ -172,6 +224,7 @@ TEST(DefaultsStore, AFailedWriteLeavesTheFileOnDiskAndKeepsTheValuesForTheNextWr
         QSignalSpy changed(&store, &DefaultsStore::changed);
         store.setBool(QStringLiteral("welcomed"), true);
         store.setString(QStringLiteral("model"), QStringLiteral("precisao"));
+        store.flush();
         EXPECT_EQ(readFile(path), before);
         EXPECT_EQ(QDir(dir.file(QStringLiteral("config/zuvo"))).entryList(QDir::Files),
                   QStringList{QStringLiteral("settings.json")});
@@ -190,6 +243,7 @@ TEST(DefaultsStore, AFailedWriteLeavesTheFileOnDiskAndKeepsTheValuesForTheNextWr
         else
             disk.empty();
         store.setString(QStringLiteral("output"), QStringLiteral("en"));
+        store.flush();
         const DefaultsStore again(path);
         EXPECT_EQ(again.string(QStringLiteral("language")), QStringLiteral("en"));
         EXPECT_TRUE(again.boolean(QStringLiteral("welcomed")));
@@ -199,6 +253,7 @@ TEST(DefaultsStore, AFailedWriteLeavesTheFileOnDiskAndKeepsTheValuesForTheNextWr
         // A new failure after a write that worked is a new run of failures.
         ASSERT_TRUE(c.readOnly ? disk.setReadOnly(true) : disk.fill());
         store.setString(QStringLiteral("output"), QStringLiteral("es"));
+        store.flush();
         EXPECT_EQ(failed.count(), 2);
         EXPECT_EQ(DefaultsStore(path).string(QStringLiteral("output")), QStringLiteral("en"));
     }

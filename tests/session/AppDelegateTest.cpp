@@ -313,6 +313,7 @@ TEST_F(AppDelegateTest, SettingsFileTroubleIsToldOnceWhenTheButtonIsIdle) {
         app->state.setPhase(Phase::processing);
         app->watchSettingsFile(troubled);
         troubled.setString(QStringLiteral("history"), QStringLiteral("x"));
+        troubled.flush();
         QCoreApplication::processEvents();
         EXPECT_EQ(app->state.phase(), Phase::processing);
         app->state.setPhase(Phase::idle);
@@ -324,6 +325,7 @@ TEST_F(AppDelegateTest, SettingsFileTroubleIsToldOnceWhenTheButtonIsIdle) {
 
         // Further failing writes of the same run say nothing more.
         troubled.setBool(QStringLiteral("welcomed"), true);
+        troubled.flush();
         QCoreApplication::processEvents();
         EXPECT_EQ(app->state.phase(), Phase::idle);
         EXPECT_TRUE(troubled.boolean(QStringLiteral("welcomed")));
