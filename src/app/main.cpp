@@ -13,6 +13,7 @@
 #include "platform/ModifierMonitor.h"
 #include "platform/PulseAudioInput.h"
 #include "platform/PulseAudioSounds.h"
+#include "platform/QuitSignals.h"
 #include "platform/Scheduler.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoxrResampler.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
         SystemLog::write(QStringLiteral("Zuvo: o Zuvo já está aberto, mas não respondeu"));
         return 1;
     }
+    // Logging out ends the program as "Sair do Zuvo" does: the settings are flushed first.
+    QuitSignals quitSignals;
     // The engines' CPU code for this processor, from the program's own folder.
     ComputeBackends::load();
 

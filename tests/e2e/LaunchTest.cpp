@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <csignal>
+
 using namespace DesktopDriver;
 
 namespace {
@@ -101,6 +104,17 @@ TEST(Launch, ALaunchAfterACrashStartsAsTheRunningCopy) {
     ASSERT_TRUE(startToPanel(next));
     expectLaunchOpensSettingsOf(next, dir.path());
     EXPECT_TRUE(next.stop());
+}
+
+// Logging out sends SIGTERM: the program ends as its own "Sair do Zuvo" ends it, with what it
+// wrote on disk, and not killed by the signal.
+TEST(Launch, TheSessionsEndClosesTheProgramWithItsSettingsOnDisk) {
+    TempDir dir;
+    ZuvoProcess zuvo(dir.path());
+    ASSERT_TRUE(startToPanel(zuvo));
+    ASSERT_EQ(::kill(pid_t(zuvo.pid()), SIGTERM), 0);
+    EXPECT_EQ(zuvo.waitForExit(10000), 0) << zuvo.errors().toStdString();
+    EXPECT_EQ(zuvo.settings().value(QStringLiteral("recordingShortcut")), QJsonValue(false));
 }
 
 // Waits for the button to show `notice` (read off the screen).
