@@ -134,7 +134,7 @@ qsizetype WhisperEngine::encodeCut(const QString& text, qsizetype position) cons
         return 0;
     // Every space starts a piece; from the last one on, count up to the position.
     qsizetype cut = std::max<qsizetype>(0, text.lastIndexOf(QLatin1Char(' '), position));
-    pieceStarts(text, cut, position + 1, [&](qsizetype start) {
+    pieceStarts(text, cut, std::min(position + 1, text.size()), [&](qsizetype start) {
         if (start <= position)
             cut = start;
     });

@@ -207,6 +207,8 @@ TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
 class OwnKeysDesktop : public HotkeyDesktop {
 protected:
     OwnKeysDesktop() { Paster::use({&pasteboard, &synth, &accessibility, &clock}); }
+    // A paste brings the clipboard back later; that restore must not outlive the test.
+    void TearDown() override { QTest::qWait(2500); }
     ~OwnKeysDesktop() override { Paster::use({}); }
 
     QtPasteboard pasteboard;
