@@ -22,13 +22,10 @@ test: setup
 	bash scripts/test-env.sh ctest --test-dir build/ci --output-on-failure --repeat until-pass:2 -j$(JOBS)
 
 # A leak or a memory error fails the test that made it; CI runs this after `make test`.
-# One end-to-end case is left to `make test`: with the program sanitized, reading the screen
-# (a screenshot, then tesseract) misses the closing notice in the 3.5 s it stays up.
-ASAN_SKIP := -Dictation.EnglishOutputWithoutAnyLanguageModelPastesTheSpokenLanguage
 test-asan: setup
 	cmake --preset asan
 	cmake --build build/asan -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 GTEST_FILTER=$(ASAN_SKIP) bash scripts/test-env.sh \
+	ASAN_OPTIONS=detect_leaks=1 bash scripts/test-env.sh \
 	  ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 -j$(JOBS)
 
 bench: build
