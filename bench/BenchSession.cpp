@@ -1,6 +1,6 @@
 #include "BenchSession.h"
 
-#include "platform/SoxrResampler.h"
+#include "platform/audio/SoxrResampler.h"
 #include "session/Paster.h"
 
 #include "support/Await.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Scheduler.h"
-#include "platform/SpeechEngineBuilder.h"
+#include "platform/base/Scheduler.h"
+#include "platform/speech/SpeechEngineBuilder.h"
 #include "session/AppDelegate.h"
 
 #include "support/FakeAccessibility.h"

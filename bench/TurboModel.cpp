@@ -1,6 +1,6 @@
 #include "TurboModel.h"
 
-#include "platform/WhisperEngineBuilder.h"
+#include "platform/speech/WhisperEngineBuilder.h"
 
 #include "WhisperModelWriter.h"
 

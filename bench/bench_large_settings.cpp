@@ -7,8 +7,8 @@
 // clipboard, keys and accessibility are fakes.
 //   bench_large_settings [--runs 7]
 // The model and the settings are generated into the build tree's bench data.
-#include "platform/DefaultsStore.h"
-#include "platform/WhisperEngineBuilder.h"
+#include "platform/speech/WhisperEngineBuilder.h"
+#include "platform/store/DefaultsStore.h"
 #include "session/AppDelegate.h"
 #include "text/Settings.h"
 

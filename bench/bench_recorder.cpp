@@ -1,7 +1,7 @@
 // What the microphone costs: the audio thread's work per buffer, and the 16 kHz conversion
 // of a long dictation next to the sox command line doing the same job on the same input.
-#include "platform/AudioInput.h"
-#include "platform/SoxrResampler.h"
+#include "platform/audio/AudioInput.h"
+#include "platform/audio/SoxrResampler.h"
 #include "session/Recorder.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // store write (and one save of the file) per keystroke. The store is measured beside a bare
 // QJsonObject that takes the same writes, in a process of its own each.
 //   bench_settings_memory [edits]
-#include "platform/DefaultsStore.h"
+#include "platform/store/DefaultsStore.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -18,9 +18,9 @@
 // (--threads: the engine's; 0, the program's own choice, one per free core. --module: a
 // CPU module loaded in place of the shipped ones.)
 // The model (574 MB) and the audio are generated into the build tree on first use.
-#include "platform/ComputeBackends.h"
-#include "platform/DefaultsStore.h"
-#include "platform/WhisperEngineBuilder.h"
+#include "platform/speech/ComputeBackends.h"
+#include "platform/speech/WhisperEngineBuilder.h"
+#include "platform/store/DefaultsStore.h"
 #include "session/AppDelegate.h"
 #include "text/Settings.h"
 

@@ -17,8 +17,8 @@
 //   bench_transcriber [--threads 8,2] [--seconds 5,20] [--runs 3] [--no-busy] [--random]
 // The comparison builds come from `cmake --build <build> --target bench_compare`; a missing
 // one shows as "-". The model (574 MB) and the audio are generated into the build tree.
-#include "platform/ComputeBackends.h"
-#include "platform/WhisperEngineBuilder.h"
+#include "platform/speech/ComputeBackends.h"
+#include "platform/speech/WhisperEngineBuilder.h"
 #include "session/Transcriber.h"
 #include "text/Settings.h"
 

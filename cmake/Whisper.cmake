@@ -1,7 +1,7 @@
 # whisper.cpp (with ggml) from the source tree that scripts/setup.sh unpacks. ggml, whisper
 # and the llama library are shared libraries that ship beside the program; the CPU code of
 # ggml is a set of loadable modules, one per instruction-set level, and the program loads
-# the best one the processor runs when it starts (src/platform/ComputeBackends).
+# the best one the processor runs when it starts (src/platform/speech/ComputeBackends).
 set(ZUVO_WHISPER_DIR "${PROJECT_SOURCE_DIR}/build/_deps/whisper.cpp" CACHE PATH "whisper.cpp source tree")
 if(NOT EXISTS "${ZUVO_WHISPER_DIR}/CMakeLists.txt")
   message(FATAL_ERROR "whisper.cpp source not found at ${ZUVO_WHISPER_DIR}: run scripts/setup.sh first")

@@ -1,7 +1,7 @@
 // The menu actions that write settings, use the clipboard or talk to the desktop.
 #include "interface/FloatingPanel.h"
-#include "platform/Accessibility.h"
-#include "platform/Pasteboard.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/Pasteboard.h"
 #include "session/AppDelegate.h"
 #include "session/Paster.h"
 #include "text/Settings.h"

@@ -2,8 +2,8 @@
 // returns, shortcuts, clicks, menu actions, timers and settings changes drive the program.
 #include "interface/BarView.h"
 #include "interface/FloatingPanel.h"
-#include "platform/Accessibility.h"
-#include "platform/MicrophoneAccess.h"
+#include "platform/audio/MicrophoneAccess.h"
+#include "platform/desktop/Accessibility.h"
 #include "session/AppDelegate.h"
 #include "text/Settings.h"
 

@@ -1,7 +1,7 @@
 // The status item's menu, the "Editar" commands and the tooltip table.
 #include "session/AppDelegate.h"
 
-#include "platform/LocalLanguageModel.h"
+#include "platform/speech/LocalLanguageModel.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The settings window: built at the first opening and reused for the rest of the run.
 #include "interface/AppWindow.h"
 #include "interface/SettingsView.h"
-#include "platform/LoginItem.h"
+#include "platform/desktop/LoginItem.h"
 #include "session/AppDelegate.h"
 #include "text/Settings.h"
 

@@ -3,7 +3,7 @@
 #include "interface/CorrectionView.h"
 #include "interface/HistoryView.h"
 #include "interface/Welcome.h"
-#include "platform/Pasteboard.h"
+#include "platform/desktop/Pasteboard.h"
 #include "session/AppDelegate.h"
 #include "session/Paster.h"
 #include "text/Corrections.h"

@@ -2,9 +2,9 @@
 
 #include "interface/BarView.h"
 #include "interface/ClickHostingView.h"
-#include "platform/Scheduler.h"
-#include "platform/Screens.h"
-#include "platform/WindowHints.h"
+#include "platform/base/Scheduler.h"
+#include "platform/desktop/Screens.h"
+#include "platform/desktop/WindowHints.h"
 #include "session/AppState.h"
 #include "text/Settings.h"
 

@@ -1,7 +1,7 @@
 #include "interface/HistoryView.h"
 
 #include "interface/Look.h"
-#include "platform/Pasteboard.h"
+#include "platform/desktop/Pasteboard.h"
 #include "session/Paster.h"
 
 #include <QHBoxLayout>

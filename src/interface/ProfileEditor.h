@@ -1,7 +1,7 @@
 #pragma once
 
 #include "interface/PlainTextEditor.h"
-#include "platform/DefaultsStore.h"
+#include "platform/store/DefaultsStore.h"
 
 #include <QWidget>
 

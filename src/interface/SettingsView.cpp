@@ -2,12 +2,12 @@
 
 #include "interface/KeyCap.h"
 #include "interface/Look.h"
-#include "interface/PlainTextEditor.h"
 #include "interface/PickerWheel.h"
+#include "interface/PlainTextEditor.h"
 #include "interface/ProfileEditor.h"
 #include "interface/ShortcutRecorder.h"
-#include "platform/LoginItem.h"
-#include "platform/SystemLog.h"
+#include "platform/base/SystemLog.h"
+#include "platform/desktop/LoginItem.h"
 #include "session/Updater.h"
 #include "text/Keychain.h"
 

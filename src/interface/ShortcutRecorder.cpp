@@ -2,7 +2,7 @@
 
 #include "interface/KeyCap.h"
 #include "interface/Look.h"
-#include "platform/KeyCodes.h"
+#include "platform/desktop/KeyCodes.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

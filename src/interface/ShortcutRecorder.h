@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DefaultsStore.h"
+#include "platform/store/DefaultsStore.h"
 
 #include <QString>
 #include <QWidget>

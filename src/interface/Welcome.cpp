@@ -3,7 +3,7 @@
 #include "interface/BarContent.h"
 #include "interface/BarSymbols.h"
 #include "interface/Look.h"
-#include "platform/WindowHints.h"
+#include "platform/desktop/WindowHints.h"
 
 #include <QDateTime>
 #include <QGraphicsOpacityEffect>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "interface/Animation.h"
-#include "platform/DefaultsStore.h"
-#include "platform/Scheduler.h"
+#include "platform/base/Scheduler.h"
+#include "platform/store/DefaultsStore.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/AudioInput.h"
-#include "platform/BundleInfo.h"
-#include "platform/Resampler.h"
-#include "platform/Scheduler.h"
-#include "platform/SpeechEngineBuilder.h"
+#include "platform/audio/AudioInput.h"
+#include "platform/audio/Resampler.h"
+#include "platform/base/BundleInfo.h"
+#include "platform/base/Scheduler.h"
+#include "platform/speech/SpeechEngineBuilder.h"
 #include "session/AppState.h"
 #include "session/Cancellation.h"
 #include "session/Hotkey.h"

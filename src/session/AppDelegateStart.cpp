@@ -1,8 +1,8 @@
 #include "session/AppDelegate.h"
 
-#include "platform/MicrophoneAccess.h"
-#include "platform/Sounds.h"
-#include "platform/Workspace.h"
+#include "platform/audio/MicrophoneAccess.h"
+#include "platform/audio/Sounds.h"
+#include "platform/desktop/Workspace.h"
 #include "text/Settings.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "session/AppDelegate.h"
 
-#include "platform/DefaultsStore.h"
-#include "platform/SystemLog.h"
+#include "platform/base/SystemLog.h"
+#include "platform/store/DefaultsStore.h"
 #include "text/Settings.h"
 
 #include <cmath>

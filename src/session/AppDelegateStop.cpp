@@ -1,7 +1,7 @@
 #include "session/AppDelegate.h"
 
-#include "platform/Accessibility.h"
-#include "platform/SystemLog.h"
+#include "platform/base/SystemLog.h"
+#include "platform/desktop/Accessibility.h"
 #include "session/Paster.h"
 #include "text/Cleaner.h"
 #include "text/Settings.h"

@@ -1,6 +1,6 @@
 #include "session/AppDelegate.h"
 
-#include "platform/Accessibility.h"
+#include "platform/desktop/Accessibility.h"
 #include "session/Paster.h"
 #include "text/Trim.h"
 

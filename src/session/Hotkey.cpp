@@ -1,7 +1,7 @@
 #include "session/Hotkey.h"
 
-#include "platform/Accessibility.h"
-#include "platform/KeyCodes.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/KeyCodes.h"
 #include "text/Settings.h"
 
 #include <QPointer>

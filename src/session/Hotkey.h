@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/GlobalHotKeys.h"
-#include "platform/ModifierMonitor.h"
-#include "platform/Scheduler.h"
+#include "platform/base/Scheduler.h"
+#include "platform/desktop/GlobalHotKeys.h"
+#include "platform/desktop/ModifierMonitor.h"
 
 #include <QObject>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "session/Paster.h"
 
-#include "platform/Accessibility.h"
-#include "platform/KeySynth.h"
-#include "platform/Pasteboard.h"
-#include "platform/Scheduler.h"
+#include "platform/base/Scheduler.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/KeySynth.h"
+#include "platform/desktop/Pasteboard.h"
 
 #include <QMimeData>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/AudioInput.h"
-#include "platform/Resampler.h"
-#include "platform/Result.h"
+#include "platform/audio/AudioInput.h"
+#include "platform/audio/Resampler.h"
+#include "platform/base/Result.h"
 
 #include <QObject>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/DecodingOptions.h"
-#include "platform/Result.h"
-#include "platform/SpeechEngine.h"
-#include "platform/SpeechEngineBuilder.h"
+#include "platform/base/Result.h"
+#include "platform/speech/DecodingOptions.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/SpeechEngineBuilder.h"
 
 #include <QCoroTask>
 #include <QString>

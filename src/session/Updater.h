@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/BundleInfo.h"
-#include "platform/UpdateController.h"
+#include "platform/base/BundleInfo.h"
+#include "platform/net/UpdateController.h"
 
 #include <QString>
 

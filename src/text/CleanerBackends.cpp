@@ -1,7 +1,7 @@
 #include "text/Cleaner.h"
 
-#include "platform/HttpClient.h"
-#include "platform/LocalLanguageModel.h"
+#include "platform/net/HttpClient.h"
+#include "platform/speech/LocalLanguageModel.h"
 #include "text/Keychain.h"
 #include "text/Settings.h"
 

@@ -1,6 +1,6 @@
 #include "text/Keychain.h"
 
-#include "platform/SecretStore.h"
+#include "platform/store/SecretStore.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "interface/CorrectionView.h"
 #include "interface/ProfileEditor.h"
 #include "interface/SettingsView.h"
-#include "platform/LoginItem.h"
+#include "platform/desktop/LoginItem.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempDir.h"
 #include "text/Keychain.h"

@@ -1,6 +1,6 @@
 #include "interface/BarView.h"
 #include "interface/FloatingPanel.h"
-#include "platform/SystemLog.h"
+#include "platform/base/SystemLog.h"
 #include "session/AppDelegate.h"
 #include "support/ControllerFakes.h"
 #include "support/FakeGlobalHotKeys.h"

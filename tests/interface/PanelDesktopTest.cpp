@@ -4,7 +4,7 @@
 #include "interface/BarView.h"
 #include "interface/ClickHostingView.h"
 #include "interface/FloatingPanel.h"
-#include "platform/Scheduler.h"
+#include "platform/base/Scheduler.h"
 #include "session/AppState.h"
 #include "text/Settings.h"
 

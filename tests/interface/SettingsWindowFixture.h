@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ControllerFixture.h"
-#include "platform/LoginItem.h"
+#include "platform/desktop/LoginItem.h"
 #include "support/FakeSecretStore.h"
 #include "text/Keychain.h"
 

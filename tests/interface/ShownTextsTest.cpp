@@ -3,8 +3,8 @@
 #include "ControllerFixture.h"
 #include "interface/BarContent.h"
 #include "interface/ShortcutRecorder.h"
-#include "platform/KeyCodes.h"
-#include "platform/LocalLanguageModel.h"
+#include "platform/desktop/KeyCodes.h"
+#include "platform/speech/LocalLanguageModel.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "platform/SystemLog.h"
+#include "platform/base/SystemLog.h"
 #include "session/AppDelegate.h"
 #include "support/ControllerFakes.h"
 #include "support/FakeBundleInfo.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SystemLog.h"
+#include "platform/base/SystemLog.h"
 #include "session/AppDelegate.h"
 #include "session/Paster.h"
 #include "support/ControllerFakes.h"

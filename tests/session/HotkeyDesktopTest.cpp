@@ -1,11 +1,11 @@
 // The shortcuts and the hold key on a real X server, driven by xdotool.
 #include "session/Hotkey.h"
 
-#include "platform/Accessibility.h"
-#include "platform/GlobalHotKeys.h"
-#include "platform/KeySynth.h"
-#include "platform/ModifierMonitor.h"
-#include "platform/Pasteboard.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/GlobalHotKeys.h"
+#include "platform/desktop/KeySynth.h"
+#include "platform/desktop/ModifierMonitor.h"
+#include "platform/desktop/Pasteboard.h"
 #include "session/Paster.h"
 #include "support/DesktopDriver.h"
 #include "text/Settings.h"

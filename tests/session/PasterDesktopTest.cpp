@@ -1,11 +1,11 @@
 // Paste and copy into real windows of the test X server.
 #include "session/Paster.h"
 
-#include "platform/Accessibility.h"
-#include "platform/KeySynth.h"
-#include "platform/Pasteboard.h"
-#include "platform/Scheduler.h"
-#include "platform/Workspace.h"
+#include "platform/base/Scheduler.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/KeySynth.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Workspace.h"
 #include "support/DesktopDriver.h"
 
 #include <QClipboard>

@@ -2,8 +2,8 @@
 // microphone.
 #include "session/Recorder.h"
 
-#include "platform/PulseAudioInput.h"
-#include "platform/SoxrResampler.h"
+#include "platform/audio/PulseAudioInput.h"
+#include "platform/audio/SoxrResampler.h"
 #include "support/TempDir.h"
 #include "support/TestMicrophone.h"
 

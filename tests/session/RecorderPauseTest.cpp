@@ -1,6 +1,6 @@
 #include "session/Recorder.h"
 
-#include "platform/SoxrResampler.h"
+#include "platform/audio/SoxrResampler.h"
 #include "support/FakeAudioInput.h"
 
 #include <gtest/gtest.h>

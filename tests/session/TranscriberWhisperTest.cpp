@@ -2,7 +2,7 @@
 // loaded, warmed up and decoding the project's own parrot model.
 #include "session/Transcriber.h"
 
-#include "platform/WhisperEngineBuilder.h"
+#include "platform/speech/WhisperEngineBuilder.h"
 #include "support/Await.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/TempDir.h"

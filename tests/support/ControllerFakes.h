@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/DefaultsStore.h"
-#include "platform/SoxrResampler.h"
+#include "platform/audio/SoxrResampler.h"
+#include "platform/store/DefaultsStore.h"
 #include "session/AppDelegate.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeAudioInput.h"

@@ -1,7 +1,7 @@
 #include "support/DesktopDriver.h"
 
-#include "platform/XcbConnection.h"
-#include "platform/XcbKeys.h"
+#include "platform/desktop/XcbConnection.h"
+#include "platform/desktop/XcbKeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Accessibility.h"
+#include "platform/desktop/Accessibility.h"
 
 class FakeAccessibility final : public Accessibility {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioInput.h"
+#include "platform/audio/AudioInput.h"
 
 #include <mutex>
 #include <optional>

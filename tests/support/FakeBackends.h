@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/HttpClient.h"
-#include "platform/LocalLanguageModel.h"
+#include "platform/net/HttpClient.h"
+#include "platform/speech/LocalLanguageModel.h"
 
 #include <QStringList>
 

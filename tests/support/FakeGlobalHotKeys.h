@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/GlobalHotKeys.h"
+#include "platform/desktop/GlobalHotKeys.h"
 
 #include <map>
 #include <set>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/KeySynth.h"
+#include "platform/desktop/KeySynth.h"
 
 #include <functional>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MicrophoneAccess.h"
+#include "platform/audio/MicrophoneAccess.h"
 
 // Microphone permission as the test sets it; counts the access requests.
 class FakeMicrophoneAccess final : public MicrophoneAccess {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ModifierMonitor.h"
+#include "platform/desktop/ModifierMonitor.h"
 
 #include <map>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SecretStore.h"
+#include "platform/store/SecretStore.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Sounds.h"
+#include "platform/audio/Sounds.h"
 
 #include <QStringList>
 

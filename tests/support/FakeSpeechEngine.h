@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Scheduler.h"
-#include "platform/SpeechEngine.h"
-#include "platform/SpeechEngineBuilder.h"
+#include "platform/base/Scheduler.h"
+#include "platform/speech/SpeechEngine.h"
+#include "platform/speech/SpeechEngineBuilder.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "platform/DefaultsStore.h"
+#include "platform/store/DefaultsStore.h"
 #include "support/Await.h"
 #include "support/FakeBackends.h"
 #include "support/FakeSecretStore.h"

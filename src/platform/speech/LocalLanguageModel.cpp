@@ -1,0 +1,317 @@
+#include "platform/speech/LocalLanguageModel.h"
+
+#include "platform/speech/ComputeBackends.h"
+#include "platform/speech/EngineLog.h"
+
+#include <llama.h>
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ModelFree {
+    void operator()(llama_model* m) const { llama_model_free(m); }
+};
+struct ContextFree {
+    void operator()(llama_context* c) const { llama_free(c); }
+};
+struct SamplerFree {
+    void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+};
+
+Error engineError(const char* what) {
+    return Error{QStringLiteral("LocalLanguageModel"), 1, QString::fromUtf8(what)};
+}
+
+Error unavailable() {
+    return Error::zuvo(2, QStringLiteral("the local language model is not available"));
+}
+
+bool quietProgress(float, void*) {
+    return true;
+}
+
+void initialiseBackend() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        EngineLog::install();
+        ComputeBackends::load();
+        llama_backend_init();
+    });
+}
+
+llama_model_params modelParams(bool vocabOnly) {
+    llama_model_params p = llama_model_default_params();
+    p.vocab_only = vocabOnly;
+    p.progress_callback = quietProgress;
+    return p;
+}
+
+// Some corrupt files make the library abort() the process instead of failing the load
+// (repeated vocabulary entries, a damaged key length). Reading the metadata once in a child
+// process first keeps such a file from taking the program down.
+bool loadsInChild(const QByteArray& path) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setenv("GGML_NO_BACKTRACE", "1", 1);  // no debugger run on abort
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            dup2(null, STDOUT_FILENO);
+        }
+        llama_model* m = llama_model_load_from_file(path.constData(), modelParams(true));
+        _exit(m != nullptr ? 0 : 1);
+    }
+    // A child stuck on a lock another thread held at fork time must not hang us.
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(20);
+    int status = 0;
+    while (true) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (r < 0 || steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text, bool first, bool special) {
+    const int32_t length = static_cast<int32_t>(text.size());
+    const int32_t needed = -llama_tokenize(vocab, text.data(), length, nullptr, 0, first, special);
+    if (needed <= 0) {
+        return {};
+    }
+    std::vector<llama_token> tokens(static_cast<size_t>(needed));
+    const int32_t n = llama_tokenize(vocab, text.data(), length, tokens.data(), needed, first, special);
+    tokens.resize(static_cast<size_t>(std::max(n, 0)));
+    return tokens;
+}
+
+// Stand-ins for the two messages while the chat template is applied; no text contains them.
+constexpr char systemMark[] = "\x01zuvo-system\x01";
+constexpr char userMark[] = "\x01zuvo-user\x01";
+
+// The conversation as tokens. Only the chat template's own markers become control tokens:
+// the messages are read as plain text, so a message that spells out a marker (a selection of
+// source code, say) cannot end the instructions or start a turn of its own. Empty when the
+// model's template is not supported.
+std::optional<std::vector<llama_token>> conversation(const llama_model* model,
+                                                     const QString& instructions,
+                                                     const QString& prompt) {
+    const llama_chat_message chat[] = {{"system", systemMark}, {"user", userMark}};
+    const char* tmpl = llama_model_chat_template(model, nullptr);
+    std::string text(1024, '\0');
+    int32_t n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), static_cast<int32_t>(text.size()));
+    if (n > static_cast<int32_t>(text.size())) {
+        text.resize(static_cast<size_t>(n));
+        n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), n);
+    }
+    if (n < 0) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<size_t>(n));
+    const size_t system = text.find(systemMark);
+    const size_t user = text.find(userMark);
+    if (system == std::string::npos || user == std::string::npos || user < system) {
+        return std::nullopt;
+    }
+    const llama_vocab* vocab = llama_model_get_vocab(model);
+    const size_t systemEnd = system + sizeof systemMark - 1;
+    const size_t userEnd = user + sizeof userMark - 1;
+    std::vector<llama_token> tokens;
+    const auto add = [&](const std::string& piece, bool special) {
+        const std::vector<llama_token> more = tokenize(vocab, piece, tokens.empty(), special);
+        tokens.insert(tokens.end(), more.begin(), more.end());
+    };
+    add(text.substr(0, system), true);
+    add(instructions.toStdString(), false);
+    add(text.substr(systemEnd, user - systemEnd), true);
+    add(prompt.toStdString(), false);
+    add(text.substr(userEnd), true);
+    return tokens;
+}
+
+void appendPiece(const llama_vocab* vocab, llama_token token, std::string& out) {
+    char buffer[128];
+    int32_t n = llama_token_to_piece(vocab, token, buffer, sizeof buffer, 0, false);
+    if (n >= 0) {
+        out.append(buffer, static_cast<size_t>(n));
+        return;
+    }
+    std::string large(static_cast<size_t>(-n), '\0');
+    n = llama_token_to_piece(vocab, token, large.data(), -n, 0, false);
+    out.append(large.data(), static_cast<size_t>(std::max(n, 0)));
+}
+
+}  // namespace
+
+struct LlamaLanguageModel::Engine {
+    QString path;
+    std::unique_ptr<llama_model, ModelFree> model;
+    QDateTime modified;
+    qint64 size = -1;
+
+    // On the worker thread only.
+    bool ensureLoaded() {
+        const QFileInfo file(path);
+        if (!file.isFile()) {
+            model.reset();
+            modified = {};
+            size = -1;
+            return false;
+        }
+        // The same file as last time: its outcome stands, so an unusable file is not tried
+        // (and a child forked) again at every call.
+        if (file.lastModified() == modified && file.size() == size) {
+            return model != nullptr;
+        }
+        model.reset();
+        modified = file.lastModified();
+        size = file.size();
+        initialiseBackend();
+        const QByteArray local = QFile::encodeName(path);
+        if (!loadsInChild(local)) {
+            return false;
+        }
+        model.reset(llama_model_load_from_file(local.constData(), modelParams(false)));
+        return model != nullptr;
+    }
+
+    std::vector<int> read(const QString& instructions, const QString& prompt) {
+        if (!ensureLoaded()) {
+            return {};
+        }
+        return conversation(model.get(), instructions, prompt).value_or(std::vector<llama_token>{});
+    }
+
+    Result<QString> answer(const QString& instructions, const QString& prompt) {
+        if (!ensureLoaded()) {
+            return unavailable();
+        }
+        const llama_vocab* vocab = llama_model_get_vocab(model.get());
+
+        std::optional<std::vector<llama_token>> read = conversation(model.get(), instructions, prompt);
+        if (!read) {
+            return engineError("the model's chat template is not supported");
+        }
+        std::vector<llama_token> tokens = std::move(*read);
+        const int promptTokens = static_cast<int>(tokens.size());
+        const int window = llama_model_n_ctx_train(model.get());
+        if (promptTokens == 0 || promptTokens >= window) {
+            return engineError("the prompt does not fit the model's context");
+        }
+        const int limit = std::min(answerTokenLimit(promptTokens), window - promptTokens);
+
+        llama_context_params params = llama_context_default_params();
+        params.n_ctx = static_cast<uint32_t>(promptTokens + limit);
+        params.n_batch = params.n_ctx;
+        // Threads pay off only for real model sizes; on a busy machine the hand-off between
+        // them costs a tiny model far more than its arithmetic.
+        const bool small = llama_model_n_params(model.get()) < 50'000'000;
+        params.n_threads = small ? 1 : std::max(1, QThread::idealThreadCount() / 2);
+        params.n_threads_batch = params.n_threads;
+        params.no_perf = true;
+        std::unique_ptr<llama_context, ContextFree> context(llama_init_from_model(model.get(), params));
+        if (!context) {
+            return engineError("cannot create a context for the model");
+        }
+        std::unique_ptr<llama_sampler, SamplerFree> sampler(
+            llama_sampler_chain_init(llama_sampler_chain_default_params()));
+        llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
+
+        if (llama_decode(context.get(), llama_batch_get_one(tokens.data(), promptTokens)) != 0) {
+            return engineError("the model failed to read the prompt");
+        }
+        std::string out;
+        for (int i = 0; i < limit; ++i) {
+            llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
+            if (llama_vocab_is_eog(vocab, token)) {
+                return QString::fromUtf8(out);
+            }
+            appendPiece(vocab, token, out);
+            if (i + 1 < limit && llama_decode(context.get(), llama_batch_get_one(&token, 1)) != 0) {
+                return engineError("the model failed while answering");
+            }
+        }
+        // Cut off before its end, the answer would pass for the whole text and lose the rest.
+        return engineError("the answer did not end within the token limit");
+    }
+};
+
+QString LlamaLanguageModel::defaultModelPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/zuvo/local-model.gguf");
+}
+
+QString LlamaLanguageModel::shownModelPath() {
+    const QString path = defaultModelPath();
+    const QString home = QDir::homePath();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+int LlamaLanguageModel::answerTokenLimit(int promptTokens) {
+    // Room for a text somewhat longer than everything it was given, but never unbounded.
+    return std::clamp(2 * promptTokens, 256, 2048);
+}
+
+LlamaLanguageModel::LlamaLanguageModel(QString modelPath) : engine_(std::make_unique<Engine>()) {
+    engine_->path = std::move(modelPath);
+    worker_.setMaxThreadCount(1);
+}
+
+LlamaLanguageModel::~LlamaLanguageModel() {
+    worker_.waitForDone();
+}
+
+QCoro::Task<bool> LlamaLanguageModel::available() {
+    Engine* engine = engine_.get();
+    co_return co_await QtConcurrent::run(&worker_, [engine] { return engine->ensureLoaded(); });
+}
+
+QCoro::Task<Result<QString>> LlamaLanguageModel::respond(QString instructions, QString prompt) {
+    Engine* engine = engine_.get();
+    co_return co_await QtConcurrent::run(&worker_,
+                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+                                             return engine->answer(instructions, prompt);
+                                         });
+}
+
+QCoro::Task<std::vector<int>> LlamaLanguageModel::conversationTokens(QString instructions, QString prompt) {
+    Engine* engine = engine_.get();
+    co_return co_await QtConcurrent::run(&worker_,
+                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+                                             return engine->read(instructions, prompt);
+                                         });
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/speech/ModelDownload.h"
+#include "platform/speech/SpeechEngineBuilder.h"
+#include "platform/speech/WhisperEngine.h"
+
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+// Builds whisper.cpp engines for the program's model variants: the variant's ggml file is
+// downloaded into the cache on first use, then checked, loaded and warmed up on a worker.
+class WhisperEngineBuilder final : public SpeechEngineBuilder {
+public:
+    struct Config {
+        QUrl base = QUrl(QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/"));
+        QString cacheDir = ModelDownload::defaultCacheDir();
+        // Variant name -> file and checksum.
+        QMap<QString, ModelDownload::File> variants = defaultVariants();
+        QList<QSslCertificate> extraCertificates;
+        WhisperEngine::Options engine;
+    };
+
+    static QMap<QString, ModelDownload::File> defaultVariants();
+
+    WhisperEngineBuilder(QNetworkAccessManager& network, Config config);
+
+    QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> build(QString variantName) override;
+
+private:
+    // Checks, loads and warms up the file on a worker.
+    QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> open(QString path);
+
+    Config config_;
+    ModelDownload download_;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/base/Result.h"
+
+#include <QString>
+
+// A structural check of a ggml Whisper model file before whisper.cpp reads it: whisper.cpp
+// trusts the sizes it reads, and some files it accepts abort the process later.
+namespace WhisperModelFile {
+
+struct Info {
+    int vocabulary = 0;
+    int audioState = 0;
+    int audioLayers = 0;
+    int textLayers = 0;
+    int fileType = 0;  // 0 f32, 1 f16, 7 q8_0, 8 q5_0 ...
+    int tensors = 0;
+};
+
+// Reads the header, mel filters, vocabulary and every tensor header, skipping the data.
+// Fails for a file that is not a Whisper model, is truncated, lacks or repeats tensors, or
+// keeps every weight in f32 (which whisper.cpp loads but then cannot decode). Blocking.
+Result<Info> inspect(const QString& path);
+
+}  // namespace WhisperModelFile
