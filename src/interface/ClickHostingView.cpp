@@ -5,6 +5,9 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 
+#include <algorithm>
+#include <cmath>
+
 ClickHostingView::ClickHostingView(BarView* root, QSize size, QWidget* parent) : QWidget(parent), root_(root) {
     // Sized here: a hidden widget gets its resize events only when first shown.
     resize(size);
@@ -19,6 +22,7 @@ ClickHostingView::ClickHostingView(BarView* root, QSize size, QWidget* parent) :
 
 void ClickHostingView::followPointer(std::function<QPointF()> globalPointer, std::chrono::milliseconds interval) {
     globalPointer_ = std::move(globalPointer);
+    nearInterval_ = interval;
     if (globalPointer_)
         poll_.start(interval);
     else
@@ -26,8 +30,19 @@ void ClickHostingView::followPointer(std::function<QPointF()> globalPointer, std
 }
 
 void ClickHostingView::trackPointer() {
-    if (globalPointer_ && isVisible())
-        track(hoverArea().contains(mapFromGlobal(globalPointer_())));
+    if (!globalPointer_ || !isVisible())
+        return;
+    const QPointF at = mapFromGlobal(globalPointer_());
+    track(hoverArea().contains(at));
+    // A pointer far from the band cannot reach it before a slower look: an idle desktop
+    // then wakes the program a few times a second instead of many.
+    const QRectF band = hoverArea();
+    const double dx = std::max({band.left() - at.x(), 0.0, at.x() - band.right()});
+    const double dy = std::max({band.top() - at.y(), 0.0, at.y() - band.bottom()});
+    const bool far = std::hypot(dx, dy) > farDistance;
+    const std::chrono::milliseconds next = far ? std::max(nearInterval_, farInterval) : nearInterval_;
+    if (poll_.intervalAsDuration() != next)
+        poll_.setInterval(next);
 }
 
 void ClickHostingView::resizeEvent(QResizeEvent* event) {

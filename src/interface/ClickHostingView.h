@@ -24,13 +24,17 @@ public:
     BarView* rootView() const { return root_; }
     // For a window cut to the button's shape, which sees the pointer only over the pill:
     // asks `globalPointer` every `interval` ms where the pointer is, so the band's edge is
-    // found over the whole band. Null stops asking.
+    // found over the whole band; while the pointer is far from the band it asks less often.
+    // Null stops asking.
     void followPointer(std::function<QPointF()> globalPointer, std::chrono::milliseconds interval);
     // The hover band in this view's coordinates.
     QRectF hoverArea() const;
 
     static constexpr double bandWidth = 200;
     static constexpr double bandHeight = 48;
+    // Beyond this distance (pixels) from the band the pointer is asked for every farInterval.
+    static constexpr double farDistance = 400;
+    static constexpr std::chrono::milliseconds farInterval{500};
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -44,4 +48,5 @@ private:
     bool inside_ = false;
     std::function<QPointF()> globalPointer_;
     QTimer poll_;
+    std::chrono::milliseconds nearInterval_{0};
 };
