@@ -46,16 +46,12 @@ foreach(backend IN LISTS GGML_AVAILABLE_BACKENDS)
     list(APPEND zuvo_cpu_modules ${backend})
   endif()
 endforeach()
-# ggml's AMX matrix code (the sapphirerapids module) takes q8_0 and q4_0 weights into a
-# buffer of its own; with such weights it crashed on this machine (a segmentation fault in a
-# build for this processor, an illegal instruction in whisper.cpp's own command-line tool).
-# That module is built, since ggml asks for it, but never placed where the program loads
-# modules from: such a processor runs the next level, AVX-512 with VNNI and BF16.
-set(zuvo_unshipped_modules ggml-cpu-sapphirerapids)
-list(REMOVE_ITEM zuvo_cpu_modules ${zuvo_unshipped_modules})
-foreach(module IN LISTS zuvo_unshipped_modules)
-  if(TARGET ${module})
-    set_target_properties(${module} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/_whisper/unshipped")
-  endif()
-endforeach()
+# The AMX module (sapphirerapids): GCC 12's RTL dead-store pass drops the stores that fill
+# the tile configuration before `ldtilecfg` (the instruction reads it from memory, which the
+# compiler does not see), so every tile load faulted with an illegal instruction as soon as a
+# q8_0 or q4_0 matrix went through the AMX kernels. Without that pass the configuration is
+# written and the kernels run (tests/platform/speech checks them on an AMX processor).
+if(TARGET ggml-cpu-sapphirerapids AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(ggml-cpu-sapphirerapids PRIVATE -fno-dse)
+endif()
 set_target_properties(${zuvo_cpu_modules} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ZUVO_ENGINE_DIR}")

@@ -26,7 +26,7 @@ done
 readelf -d "$program" | grep -q 'R.*PATH.*\[\$ORIGIN\]' || fail "the program's run path is not its own folder"
 
 # The CPU modules: the portable baseline and the AVX2 level at least, each loadable with
-# the libraries beside it; none with AMX matrix code.
+# the libraries beside it; with the AMX level among them.
 modules=$(cd "$prefix/bin" && ls libggml-cpu*.so 2>/dev/null || true)
 [ -n "$modules" ] || fail "no CPU modules beside the program"
 for m in $modules; do
@@ -35,7 +35,7 @@ for m in $modules; do
 done
 if grep -q 'ggml-cpu-x64' <<<"$modules"; then
   grep -q 'ggml-cpu-haswell' <<<"$modules" || fail "no AVX2 module among: $modules"
-  ! grep -q 'sapphirerapids' <<<"$modules" || fail "the AMX module is shipped"
+  grep -q 'ggml-cpu-sapphirerapids' <<<"$modules" || fail "no AMX module among: $modules"
 fi
 
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
