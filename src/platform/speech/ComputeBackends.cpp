@@ -85,4 +85,9 @@ std::string cpuFeatures() {
     return out;
 }
 
+bool hasMatrixTiles() {
+    const std::string features = ' ' + cpuFeatures() + ' ';
+    return features.find(" AMX_INT8 ") != std::string::npos;
+}
+
 }  // namespace ComputeBackends

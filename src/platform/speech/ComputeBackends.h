@@ -20,4 +20,8 @@ bool loadModule(const std::string& path);
 // empty when none is loaded.
 std::string cpuFeatures();
 
+// True when the loaded CPU module multiplies matrices with AMX tiles (q8_0 and q4_0 weights
+// among others, not q5_0).
+bool hasMatrixTiles();
+
 }  // namespace ComputeBackends

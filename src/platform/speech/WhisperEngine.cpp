@@ -3,6 +3,7 @@
 #include "platform/speech/ComputeBackends.h"
 #include "platform/speech/EngineLog.h"
 #include "platform/speech/WhisperModelFile.h"
+#include "platform/speech/WidenedModelStream.h"
 
 #include <whisper.h>
 
@@ -83,13 +84,22 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
     EngineLog::install();
     ComputeBackends::load();
 
-    if (Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(path); !info)
+    Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(path);
+    if (!info)
         return info.error();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = true;
-    std::unique_ptr<whisper_context, ContextDeleter> context(
-        whisper_init_from_file_with_params(QFile::encodeName(path).constData(), params));
+    std::unique_ptr<whisper_context, ContextDeleter> context;
+    if (WidenedModelStream::applies(info.value()) && options.widenWeights.value_or(ComputeBackends::hasMatrixTiles())) {
+        WidenedModelStream stream(path, info.value());
+        whisper_model_loader loader = stream.loader();
+        context.reset(whisper_init_with_params(&loader, params));
+        if (context && stream.failed())
+            return Error::whisper(4, QStringLiteral("não consegui ler o modelo ") + path);
+    } else {
+        context.reset(whisper_init_from_file_with_params(QFile::encodeName(path).constData(), params));
+    }
     if (!context)
         return Error::whisper(4, QStringLiteral("whisper.cpp não carregou ") + path);
     std::shared_ptr<WhisperEngine> engine(new WhisperEngine(std::move(context), options));

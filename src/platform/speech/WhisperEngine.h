@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct whisper_context;
 
@@ -19,6 +20,10 @@ public:
     struct Options {
         int threads = 0;  // 0: chosen at each pass (WhisperPass::threadsNow)
         WhisperPass::Tuning tuning;
+        // q5_0 weights read as q8_0 (the same numbers; see WidenedModelStream). Unset: when
+        // the loaded CPU module multiplies q8_0 with AMX tiles, where that is several times
+        // faster; elsewhere q5_0 is as fast and smaller.
+        std::optional<bool> widenWeights;
     };
 
     // Checks the file, loads it and runs one short warm-up decode, so the first dictation

@@ -30,6 +30,7 @@ public:
         return file_.seek(file_.pos() + n);
     }
     bool atEnd() const { return file_.pos() == file_.size(); }
+    qint64 pos() const { return file_.pos(); }
     bool read(QByteArray& out, qint64 n) {
         if (n < 0 || n > file_.size() - file_.pos())
             return false;
@@ -109,8 +110,10 @@ Result<Info> inspect(const QString& path) {
     }
 
     QSet<QByteArray> names;
+    std::vector<Tensor> layout;
     while (!in.atEnd()) {
         std::int32_t dims = 0, nameLength = 0, type = 0;
+        const qint64 typeOffset = in.pos() + 8;
         if (!in.i32(dims) || !in.i32(nameLength) || !in.i32(type) || dims < 1 || dims > 3 || nameLength <= 0 ||
             nameLength > 256)
             return bad(QStringLiteral("tensor inválido"));
@@ -132,6 +135,7 @@ Result<Info> inspect(const QString& path) {
         if (names.contains(name))
             return bad(QStringLiteral("tensor repetido: ") + QString::fromUtf8(name));
         names.insert(name);
+        layout.push_back({typeOffset, in.pos(), size, type});
         if (!in.skip(size))
             return bad(QStringLiteral("arquivo truncado em ") + QString::fromUtf8(name));
     }
@@ -140,7 +144,8 @@ Result<Info> inspect(const QString& path) {
     const int expected = 11 + 15 * audioLayers + 24 * textLayers;
     if (names.size() != expected)
         return bad(QStringLiteral("faltam tensores (%1 de %2)").arg(names.size()).arg(expected));
-    return Info{vocab, audioState, audioLayers, textLayers, fileType, int(names.size())};
+    return Info{vocab, audioState,  audioLayers,      textLayers, fileType, int(names.size()),
+                ftype, file.size(), std::move(layout)};
 }
 
 }  // namespace WhisperModelFile

@@ -54,7 +54,7 @@ protected:
         dir_ = new TempDir;
         parrotPath_ = WhisperModels::make(dir_->path(), Kind::parrot);
         randomPath_ = WhisperModels::make(dir_->path(), Kind::random);
-        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(parrotPath_, {2, {}});
+        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(parrotPath_, {2, {}, {}});
         ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
         parrot_ = new std::shared_ptr<WhisperEngine>(opened.value());
     }
@@ -111,7 +111,7 @@ TEST_F(WhisperEngineTest, QuantizedParrotsSayTheSentenceToo) {
         SCOPED_TRACE(int(weights));
         const QString path = WhisperModels::make(dir.path(), Kind::parrot, weights);
         ASSERT_FALSE(path.isEmpty());
-        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(path, {2, {}});
+        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(path, {2, {}, {}});
         ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
         const Result<std::vector<SpeechResult>> results =
             await(opened.value()->transcribe(bursts(2, 0.8, 0.4), finalPass()));
@@ -130,7 +130,7 @@ TEST_F(WhisperEngineTest, WindowsLikelyToBeSilenceGiveNoText) {
     model.noSpeech = true;
     const QString path = dir.file(QStringLiteral("quiet-parrot.bin"));
     ASSERT_EQ(WhisperModelWriter::write(path.toStdString(), model), "");
-    Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(path, {2, {}});
+    Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(path, {2, {}, {}});
     ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
     WhisperEngine& quiet = *opened.value();
 
@@ -233,7 +233,7 @@ TEST_F(WhisperEngineTest, EncodingFromACutGivesTheLastIdsOfTheWholeText) {
 }
 
 TEST_F(WhisperEngineTest, RandomWeightsStillGiveValidText) {
-    Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(randomPath_, {2, {}});
+    Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(randomPath_, {2, {}, {}});
     ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
     bool replaced = false;
     // Previews only: a final pass over garbage tries every fallback temperature, slowly.
