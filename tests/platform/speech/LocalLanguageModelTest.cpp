@@ -105,7 +105,7 @@ TEST(LocalLanguageModelTest, QuantizedWeightsAnswerThroughTheMatrixTiles) {
     for (const auto& c : cases) {
         const EngineLogCapture log;
         LlamaLanguageModel model(fixture(c.file));
-        // A prompt of some fifty tokens, read in one batch: the tile kernels run for batches
+        // A prompt of some seventy tokens, read in one batch: the tile kernels run for batches
         // of several rows only (a single token takes the vector instructions instead).
         const auto answer =
             ask(model, QStringLiteral("Você é um revisor."), QStringLiteral("Transcrição:\né um teste"));
