@@ -46,11 +46,12 @@ foreach(backend IN LISTS GGML_AVAILABLE_BACKENDS)
     list(APPEND zuvo_cpu_modules ${backend})
   endif()
 endforeach()
-# The AMX module (sapphirerapids): GCC 12's RTL dead-store pass drops the stores that fill
-# the tile configuration before `ldtilecfg` (the instruction reads it from memory, which the
-# compiler does not see), so every tile load faulted with an illegal instruction as soon as a
-# q8_0 or q4_0 matrix went through the AMX kernels. Without that pass the configuration is
-# written and the kernels run (tests/platform/speech checks them on an AMX processor).
+# The AMX module (sapphirerapids). GCC's tile-configuration intrinsic tells the compiler it
+# reads only the first bytes of the configuration, so the dead-store pass may drop the
+# stores that fill the rest; then every tile load faults with an illegal instruction as soon
+# as a q8_0 or q4_0 matrix reaches the AMX kernels. GCC 12 does so at -O3 (whisper.cpp's own
+# Release build crashed that way here); without that pass the configuration is always
+# written, whatever the optimization level (tests/platform/speech runs the kernels).
 if(TARGET ggml-cpu-sapphirerapids AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(ggml-cpu-sapphirerapids PRIVATE -fno-dse)
 endif()

@@ -4,11 +4,17 @@
 // then emits <|im_end|>. The random layers still run real attention over the whole prompt;
 // their contribution is small next to the embeddings, so the answer does not depend on it.
 //
-//   zuvo-tiny-llm OUTPUT [--answer TEXT] [--endless] [--duplicate-token]
+//   zuvo-tiny-llm OUTPUT [--answer TEXT] [--endless] [--duplicate-token] [--type f32|q8_0|q4_0]
 //
 // --endless          the answer repeats forever instead of ending (for the token cap)
 // --duplicate-token  two vocabulary entries share one text (a corrupt file the loader
 //                    aborts on)
+// --type             the storage of the weight matrices of the layers and of the output,
+//                    quantized by ggml itself (default f32); the token embeddings and the
+//                    norms stay f32. Every matrix of the layers has rows of a multiple of 32
+//                    values and a multiple of 32 rows, which the AMX kernels of ggml's CPU
+//                    module require. The output matrix holds only zeros and ones, which
+//                    both quantized types keep (nearly) exact, so the answer stays the same.
 #include <ggml.h>
 #include <gguf.h>
 
@@ -18,6 +24,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,7 +69,18 @@ struct Options {
     std::string answer = "Olá mundo";
     bool endless = false;
     bool duplicateToken = false;
+    ggml_type type = GGML_TYPE_F32;
 };
+
+bool parseType(const std::string& name, ggml_type& type) {
+    for (ggml_type t : {GGML_TYPE_F32, GGML_TYPE_Q8_0, GGML_TYPE_Q4_0}) {
+        if (name == ggml_type_name(t)) {
+            type = t;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -73,6 +91,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.endless = true;
         } else if (a == "--duplicate-token") {
             o.duplicateToken = true;
+        } else if (a == "--type" && i + 1 < argc) {
+            if (!parseType(argv[++i], o.type)) {
+                return false;
+            }
         } else if (!a.empty() && a[0] != '-' && o.output.empty()) {
             o.output = a;
         } else {
@@ -94,7 +116,9 @@ struct GgufFree {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: %s OUTPUT [--answer TEXT] [--endless] [--duplicate-token]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s OUTPUT [--answer TEXT] [--endless] [--duplicate-token] [--type f32|q8_0|q4_0]\n",
+                     argv[0]);
         return 2;
     }
 
@@ -135,10 +159,14 @@ int main(int argc, char** argv) {
 
     const size_t tensorBytes =
         4 * static_cast<size_t>(2 * nEmbd * vocab + nLayer * (4 * nEmbd * nEmbd + 3 * nEmbd * nFf + 2 * nEmbd) + nEmbd);
-    ggml_init_params params{tensorBytes + 64 * ggml_tensor_overhead(), nullptr, false};
+    // Room for a quantized copy of every tensor too (never larger than the f32 one).
+    ggml_init_params params{2 * tensorBytes + 128 * ggml_tensor_overhead(), nullptr, false};
     std::unique_ptr<ggml_context, GgmlFree> ctx(ggml_init(params));
     std::unique_ptr<gguf_context, GgufFree> gguf(gguf_init_empty());
 
+    // The tensors in file order, each with the type it is stored in; they are filled as f32
+    // first (the output matrix after its creation) and quantized when written.
+    std::vector<std::pair<ggml_tensor*, ggml_type>> tensors;
     auto add = [&](const std::string& name, int64_t ne0, int64_t ne1, float fill, bool randomFill) {
         ggml_tensor* t = ne1 > 0 ? ggml_new_tensor_2d(ctx.get(), GGML_TYPE_F32, ne0, ne1)
                                  : ggml_new_tensor_1d(ctx.get(), GGML_TYPE_F32, ne0);
@@ -147,7 +175,12 @@ int main(int argc, char** argv) {
         for (int64_t i = 0; i < ggml_nelements(t); ++i) {
             data[i] = randomFill ? normal(random) : fill;
         }
-        gguf_add_tensor(gguf.get(), t);
+        tensors.emplace_back(t, GGML_TYPE_F32);
+        return data;
+    };
+    auto addMatrix = [&](const std::string& name, int64_t ne0, int64_t ne1, float fill, bool randomFill) {
+        float* data = add(name, ne0, ne1, fill, randomFill);
+        tensors.back().second = o.type;
         return data;
     };
 
@@ -163,7 +196,7 @@ int main(int argc, char** argv) {
     add("output_norm.weight", nEmbd, 0, 1.0f, false);
     // Row j of the output scores token j: chain token k + 1 follows chain token k; the end
     // of the chain and every other token lead to <|im_end|> (or, endless, back to the start).
-    float* out = add("output.weight", nEmbd, vocab, 0.0f, false);
+    float* out = addMatrix("output.weight", nEmbd, vocab, 0.0f, false);
     const int last = static_cast<int>(chain.size());
     for (size_t k = 1; k < chain.size(); ++k) {
         out[chain[k] * nEmbd + static_cast<int>(k)] = 1.0f;
@@ -175,12 +208,22 @@ int main(int argc, char** argv) {
         const std::string b = "blk." + std::to_string(l) + ".";
         add(b + "attn_norm.weight", nEmbd, 0, 1.0f, false);
         for (const char* w : {"attn_q.weight", "attn_k.weight", "attn_v.weight", "attn_output.weight"}) {
-            add(b + w, nEmbd, nEmbd, 0.0f, true);
+            addMatrix(b + w, nEmbd, nEmbd, 0.0f, true);
         }
         add(b + "ffn_norm.weight", nEmbd, 0, 1.0f, false);
-        add(b + "ffn_gate.weight", nEmbd, nFf, 0.0f, true);
-        add(b + "ffn_up.weight", nEmbd, nFf, 0.0f, true);
-        add(b + "ffn_down.weight", nFf, nEmbd, 0.0f, true);
+        addMatrix(b + "ffn_gate.weight", nEmbd, nFf, 0.0f, true);
+        addMatrix(b + "ffn_up.weight", nEmbd, nFf, 0.0f, true);
+        addMatrix(b + "ffn_down.weight", nFf, nEmbd, 0.0f, true);
+    }
+
+    for (auto [t, type] : tensors) {
+        if (type != GGML_TYPE_F32) {
+            ggml_tensor* q = ggml_new_tensor_2d(ctx.get(), type, t->ne[0], t->ne[1]);
+            ggml_set_name(q, t->name);
+            ggml_quantize_chunk(type, static_cast<const float*>(t->data), q->data, 0, t->ne[1], t->ne[0], nullptr);
+            t = q;
+        }
+        gguf_add_tensor(gguf.get(), t);
     }
 
     gguf_context* g = gguf.get();

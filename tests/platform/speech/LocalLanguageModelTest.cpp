@@ -1,5 +1,7 @@
 #include "platform/speech/LocalLanguageModel.h"
 
+#include "platform/speech/ComputeBackends.h"
+#include "platform/speech/EngineLog.h"
 #include "support/Await.h"
 #include "support/TempDir.h"
 
@@ -9,8 +11,11 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <llama.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +42,32 @@ Result<QString> ask(LocalLanguageModel& model, const QString& system, const QStr
     return await(model.respond(system, user));
 }
 
+// Everything llama and ggml log while it lives, their information and debug notes too; the
+// program's own filter is back afterwards. The engines set up their log when they first
+// load a model, which must have happened before (or they would replace this one).
+class EngineLogCapture {
+public:
+    EngineLogCapture() { llama_log_set(&EngineLogCapture::append, this); }
+    ~EngineLogCapture() { EngineLog::install(); }
+    EngineLogCapture(const EngineLogCapture&) = delete;
+    EngineLogCapture& operator=(const EngineLogCapture&) = delete;
+
+    std::string text() const {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    static void append(ggml_log_level, const char* piece, void* self) {
+        auto* capture = static_cast<EngineLogCapture*>(self);
+        const std::lock_guard lock(capture->mutex_);
+        capture->text_ += piece != nullptr ? piece : "";
+    }
+
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
 }  // namespace
 
 TEST(LocalLanguageModelTest, DefaultPathIsInTheUsersDataFolder) {
@@ -54,6 +85,50 @@ TEST(LocalLanguageModelTest, AnswerIsGeneratedUntilTheEndOfGeneration) {
         ask(model, QStringLiteral("Outra instrução"), QStringLiteral("outro texto bem maior que o primeiro"));
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.value(), first.value());
+}
+
+TEST(LocalLanguageModelTest, QuantizedWeightsAnswerThroughTheMatrixTiles) {
+    // The first load sets up the engines and their log, under the capture of each case.
+    LlamaLanguageModel first(fixture("tiny-llm.gguf"));
+    ASSERT_TRUE(QCoro::waitFor(first.available()));
+    // The AMX module takes q8_0 and q4_0 matrices into a buffer of its own, repacked for
+    // its tile kernels; f32 ones never go there.
+    const std::string features = ComputeBackends::cpuFeatures();
+    const bool tiles = (' ' + features + ' ').find(" AMX_INT8 ") != std::string::npos;
+    const std::vector<std::string> layerMatrices = {"attn_q",   "attn_k", "attn_v",  "attn_output",
+                                                    "ffn_gate", "ffn_up", "ffn_down"};
+    struct Case {
+        const char* file;
+        bool quantized;
+    };
+    const Case cases[] = {{"tiny-llm.gguf", false}, {"tiny-llm-q8_0.gguf", true}, {"tiny-llm-q4_0.gguf", true}};
+    for (const auto& c : cases) {
+        const EngineLogCapture log;
+        LlamaLanguageModel model(fixture(c.file));
+        // A prompt of some seventy tokens, read in one batch: the tile kernels run for batches
+        // of several rows only (a single token takes the vector instructions instead).
+        const auto answer =
+            ask(model, QStringLiteral("Você é um revisor."), QStringLiteral("Transcrição:\né um teste"));
+        ASSERT_TRUE(answer.ok()) << c.file << ": " << answer.error().description.toStdString();
+        EXPECT_EQ(answer.value(), QStringLiteral("Olá mundo")) << c.file;
+        if (!tiles) {
+            continue;
+        }
+        const std::string text = log.text();
+        // llama names each buffer that holds weights, and the AMX one repacks each matrix.
+        EXPECT_EQ(text.find("AMX model buffer size") != std::string::npos, c.quantized) << c.file << "\n" << text;
+        for (int layer = 0; layer < 2; ++layer) {
+            for (const std::string& matrix : layerMatrices) {
+                const std::string repacked =
+                    "amx repack tensor blk." + std::to_string(layer) + '.' + matrix + ".weight of type ";
+                EXPECT_EQ(text.find(repacked) != std::string::npos, c.quantized) << c.file << ": " << repacked;
+            }
+        }
+    }
+    if (!tiles) {
+        GTEST_SKIP() << "answers checked; the loaded CPU module has no AMX_INT8 (" << features
+                     << "), so where the weights went is not";
+    }
 }
 
 TEST(LocalLanguageModelTest, RunawayAnswerFailsAtTheTokenLimit) {
