@@ -56,3 +56,10 @@ if(TARGET ggml-cpu-sapphirerapids AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(ggml-cpu-sapphirerapids PRIVATE -fno-dse)
 endif()
 set_target_properties(${zuvo_cpu_modules} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ZUVO_ENGINE_DIR}")
+# The engines' kernels at -O3, whisper.cpp's own release level, in every optimized build (the
+# project's build types stop at -O2, which leaves ggml's inner loops slower).
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  foreach(engine ggml-base ggml whisper ${zuvo_cpu_modules})
+    target_compile_options(${engine} PRIVATE -O3 -Wno-stringop-overflow)
+  endforeach()
+endif()
