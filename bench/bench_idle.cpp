@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,9 +23,31 @@
 namespace {
 
 struct Usage {
-    double cpuSeconds = 0;  // user + system
+    double cpuSeconds = 0;             // user + system, in clock ticks: sampled, 10 ms apart
+    QMap<QString, double> runSeconds;  // by thread: time on a processor, the scheduler's count (ns)
     qint64 residentKiB = 0;
 };
+
+// The scheduler's nanoseconds on a processor of each thread alive now.
+QMap<QString, double> runSecondsOf(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    QMap<QString, double> out;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            out.insert(task, schedstat.readAll().split(' ').first().toDouble() / 1e9);
+    }
+    return out;
+}
+
+// Time on a processor between two readings, over the threads alive at the second one (a
+// thread started in between counts from zero).
+double runBetween(const Usage& before, const Usage& after) {
+    double total = 0;
+    for (auto it = after.runSeconds.cbegin(); it != after.runSeconds.cend(); ++it)
+        total += it.value() - before.runSeconds.value(it.key(), 0.0);
+    return total;
+}
 
 std::optional<Usage> usageOf(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -39,6 +62,7 @@ std::optional<Usage> usageOf(qint64 pid) {
     Usage usage;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     usage.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+    usage.runSeconds = runSecondsOf(pid);
     for (const QByteArray& row : status.readAll().split('\n')) {
         if (row.startsWith("VmRSS:"))
             usage.residentKiB = row.mid(6).trimmed().split(' ').first().toLongLong();
@@ -109,8 +133,11 @@ int main(int argc, char** argv) {
         return 1;
     const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
     const double cpu = after->cpuSeconds - before->cpuSeconds;
+    const double run = runBetween(*before, *after);
     std::printf("idle CPU over %.0f s: %.2f s of CPU time = %.2f %% of one core\n", elapsed, cpu,
                 100.0 * cpu / elapsed);
+    std::printf("  by the scheduler's count (threads alive at the end): %.3f s = %.3f %% of one core\n", run,
+                100.0 * run / elapsed);
     std::printf("resident memory, model loaded: %.0f MiB (model file %.0f MiB)\n",
                 static_cast<double>(after->residentKiB) / 1024.0, static_cast<double>(fileKiB) / 1024.0);
     zuvo.terminate();

@@ -143,14 +143,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     observeScreens(*this);
 
     // 12. The button follows the pointer to its screen while "followCursor" is on. The timer
-    // runs for the whole process.
+    // runs for the whole process; its tick is already an event of the loop, so it acts at
+    // once (a deferred call would wake the idle program a second time at every tick).
     followTimer = std::make_unique<QTimer>();
     followTimer->setInterval(300);
-    connect(followTimer.get(), &QTimer::timeout, this, [self] {
-        later(self, [](AppDelegate& app) {
-            if (Settings::d().boolean(QStringLiteral("followCursor")) && app.panel)
-                app.panel->followCursor();
-        });
+    connect(followTimer.get(), &QTimer::timeout, this, [this] {
+        if (panel && Settings::d().boolean(QStringLiteral("followCursor")))
+            panel->followCursor();
     });
     followTimer->start();
 
