@@ -99,7 +99,9 @@ TEST(WidenedModelStream, TheStreamIsTheSameModelInQ8) {
     ASSERT_TRUE(info.ok()) << info.error().description.toStdString();
     ASSERT_TRUE(WidenedModelStream::applies(info.value()));
 
-    const std::vector<std::vector<std::size_t>> cuts = {{4}, {1, 3, 7}, {4096}, {1 << 20, 4, 33}};
+    // Header-sized reads between large ones (as whisper.cpp reads), and odd sizes that cut
+    // blocks anywhere.
+    const std::vector<std::vector<std::size_t>> cuts = {{4, 4, 4, 100000}, {4096}, {1 << 20, 4, 33}, {7, 333, 65537}};
     QByteArray first;
     for (const std::vector<std::size_t>& sizes : cuts) {
         WidenedModelStream stream(path, info.value());
@@ -165,14 +167,21 @@ TEST(WidenedModelStream, OnlyTheInspectedQ5FileIsServed) {
 }
 
 // Read as q8_0 (through the AMX tile kernels on a processor that has them), the generated
-// models say what they said from q5_0: the parrot its sentence in every kind of pass, and
-// the random model the very same text.
+// models say what they said from q5_0: the parrot its sentence in a preview and a final
+// pass, and the random model the very same text, greedy and sampled (final passes over its
+// garbage try every fallback temperature, slowly).
 TEST(WidenedModelStream, WidenedModelsTranscribeAsTheOriginal) {
     TempDir dir;
     DecodingOptions preview;
     preview.temperatureFallbackCount = 0;
     preview.chunking = DecodingOptions::Chunking::none;
     DecodingOptions finalPass;
+    // Sampled at temperature 1 (whisper.cpp's seeded generator): the drawn tokens follow
+    // the exact probabilities, so weights that are not the same numbers show.
+    DecodingOptions sampled = preview;
+    sampled.temperature = 1.0F;
+    sampled.topK = 1;
+    sampled.sampleLength = 64;
     for (Kind kind : {Kind::parrot, Kind::random}) {
         SCOPED_TRACE(kind == Kind::parrot ? "parrot" : "random");
         const QString path = WhisperModels::make(dir.path(), kind, WeightType::q5_0);
@@ -182,7 +191,9 @@ TEST(WidenedModelStream, WidenedModelsTranscribeAsTheOriginal) {
             WhisperEngine::Options options{2, {}, widen};
             Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(path, options);
             ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
-            for (const DecodingOptions& o : {preview, finalPass}) {
+            const std::vector<DecodingOptions> passes =
+                kind == Kind::parrot ? std::vector{preview, finalPass} : std::vector{preview, sampled};
+            for (const DecodingOptions& o : passes) {
                 const Result<std::vector<SpeechResult>> results = await(opened.value()->transcribe(speechLike(), o));
                 ASSERT_TRUE(results.ok()) << results.error().description.toStdString();
                 for (const SpeechResult& r : results.value())
