@@ -6,6 +6,7 @@
 #include "support/Await.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/WhisperModels.h"
 #include "text/Settings.h"
 
@@ -25,19 +26,14 @@ using WhisperModelWriter::WeightType;
 
 const QString turbo = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 class TranscriberWhisperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store = std::make_unique<DefaultsStore>();
         Settings::useStore(store.get());
         Settings::registerDefaults();
-        parrot = readAll(WhisperModels::make(models.path(), Kind::parrot));
-        allF32 = readAll(WhisperModels::make(models.path(), Kind::random, WeightType::f32));
+        parrot = TestFiles::read(WhisperModels::make(models.path(), Kind::parrot));
+        allF32 = TestFiles::read(WhisperModels::make(models.path(), Kind::random, WeightType::f32));
         server.server().Get(R"(/m/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             ++hits;
             const QByteArray& body = req.matches[1] == "parrot.bin" ? parrot : allF32;

@@ -103,7 +103,7 @@ void WidenedModelStream::produce(const Region& region, qint64 offset, qint64 siz
             break;
     }
     // Whole blocks around the asked range, a chunk at a time.
-    std::vector<std::uint8_t> source(chunkBlocks * q5Block);
+    source_.resize(chunkBlocks * q5Block);
     blocks_.resize(chunkBlocks * q8Block);
     while (size > 0) {
         const qint64 first = offset / qint64(q8Block);
@@ -111,11 +111,11 @@ void WidenedModelStream::produce(const Region& region, qint64 offset, qint64 siz
         const qint64 available = region.size / qint64(q5Block) - first;
         const qint64 count =
             std::min<qint64>({qint64(chunkBlocks), available, (skip + size + qint64(q8Block) - 1) / qint64(q8Block)});
-        if (!readAt(region.from + first * qint64(q5Block), source.data(), count * qint64(q5Block))) {
+        if (!readAt(region.from + first * qint64(q5Block), source_.data(), count * qint64(q5Block))) {
             std::memset(out, 0, std::size_t(size));
             return;
         }
-        widen(source.data(), blocks_.data(), std::size_t(count));
+        widen(source_.data(), blocks_.data(), std::size_t(count));
         const qint64 taken = std::min(size, count * qint64(q8Block) - skip);
         std::memcpy(out, blocks_.data() + skip, std::size_t(taken));
         out += taken;

@@ -53,7 +53,8 @@ private:
     QFile file_;
     std::vector<Region> regions_;
     std::size_t region_ = 0;
-    qint64 offset_ = 0;  // in the current region's output
+    qint64 offset_ = 0;                 // in the current region's output
+    std::vector<std::uint8_t> source_;  // one chunk of q5_0 blocks, and the same widened
     std::vector<std::uint8_t> blocks_;
     bool pastEnd_ = false;
     bool failed_ = false;

@@ -1,5 +1,6 @@
 #include "platform/desktop/LoginItem.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,11 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray execLine(const QByteArray& entry) {
     for (const QByteArray& line : entry.split('\n')) {
@@ -33,7 +29,7 @@ TEST(LoginItem, EnableWritesAValidEntryAndDisableRemovesIt) {
     ASSERT_TRUE(item.enable().ok());
     EXPECT_TRUE(item.isEnabled());
     EXPECT_EQ(item.entryPath(), dir.file(QStringLiteral("autostart/zuvo.desktop")));
-    const QByteArray entry = readFile(item.entryPath());
+    const QByteArray entry = TestFiles::read(item.entryPath());
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(entry.contains("\nType=Application\n"));
     EXPECT_EQ(execLine(entry), QByteArray("\"/opt/zuvo/bin/zuvo\""));
@@ -101,6 +97,6 @@ TEST(LoginItem, StartsTheRunningProgramByDefault) {
     TempDir dir;
     AutostartLoginItem item(dir.path());
     ASSERT_TRUE(item.enable().ok());
-    const QByteArray exec = execLine(readFile(item.entryPath()));
+    const QByteArray exec = execLine(TestFiles::read(item.entryPath()));
     EXPECT_EQ(exec, "\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"");
 }

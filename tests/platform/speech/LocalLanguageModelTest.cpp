@@ -94,7 +94,7 @@ TEST(LocalLanguageModelTest, QuantizedWeightsAnswerThroughTheMatrixTiles) {
     // The AMX module takes q8_0 and q4_0 matrices into a buffer of its own, repacked for
     // its tile kernels; f32 ones never go there.
     const std::string features = ComputeBackends::cpuFeatures();
-    const bool tiles = (' ' + features + ' ').find(" AMX_INT8 ") != std::string::npos;
+    const bool tiles = ComputeBackends::hasMatrixTiles();
     const std::vector<std::string> layerMatrices = {"attn_q",   "attn_k", "attn_v",  "attn_output",
                                                     "ffn_gate", "ffn_up", "ffn_down"};
     struct Case {

@@ -6,6 +6,7 @@
 #include "support/Await.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/WhisperModels.h"
 
 #include <QCryptographicHash>
@@ -30,11 +31,6 @@ using WhisperModelWriter::WeightType;
 
 const QString variant = QStringLiteral("openai_whisper-large-v3-v20240930_turbo_632MB");
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -51,8 +47,8 @@ class WhisperEngineBuilderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         models_ = new TempDir;
-        parrot_ = new QByteArray(readAll(WhisperModels::make(models_->path(), Kind::parrot)));
-        allF32_ = new QByteArray(readAll(WhisperModels::make(models_->path(), Kind::random, WeightType::f32)));
+        parrot_ = new QByteArray(TestFiles::read(WhisperModels::make(models_->path(), Kind::parrot)));
+        allF32_ = new QByteArray(TestFiles::read(WhisperModels::make(models_->path(), Kind::random, WeightType::f32)));
     }
     static void TearDownTestSuite() {
         delete parrot_;
@@ -132,7 +128,7 @@ TEST_F(WhisperEngineBuilderTest, DamagedCachedModelIsMovedAsideAndDownloadedAgai
         ASSERT_TRUE(engine.ok()) << engine.error().description.toStdString();
         EXPECT_TRUE(engine.value()->hasTokenizer());
         EXPECT_EQ(hits - before, 1) << "downloaded once more";
-        EXPECT_EQ(readAll(cached), *parrot_);
+        EXPECT_EQ(TestFiles::read(cached), *parrot_);
         // The damaged entry is kept aside, not under the model's name.
         const QFileInfo aside(cached + QStringLiteral(".damaged"));
         EXPECT_TRUE(aside.exists());
@@ -155,7 +151,7 @@ TEST_F(WhisperEngineBuilderTest, DamagedModelIsNotKeptWhenTheNewDownloadFails) {
     EXPECT_TRUE(engine.error().description.contains(QStringLiteral("SHA-1")))
         << engine.error().description.toStdString();
     EXPECT_FALSE(QFileInfo::exists(cached));
-    EXPECT_EQ(readAll(cached + QStringLiteral(".damaged")), parrot_->left(1000));
+    EXPECT_EQ(TestFiles::read(cached + QStringLiteral(".damaged")), parrot_->left(1000));
 }
 
 TEST_F(WhisperEngineBuilderTest, CachedFilesAreHashedOnlyAfterAFailedLoad) {
@@ -180,7 +176,7 @@ TEST_F(WhisperEngineBuilderTest, CachedFilesAreHashedOnlyAfterAFailedLoad) {
         ASSERT_FALSE(engine.ok());
         EXPECT_TRUE(engine.error().description.contains(QStringLiteral("f32")))
             << engine.error().description.toStdString();
-        EXPECT_EQ(readAll(cached), *allF32_);
+        EXPECT_EQ(TestFiles::read(cached), *allF32_);
         EXPECT_FALSE(QFileInfo::exists(cached + QStringLiteral(".damaged")));
         EXPECT_EQ(hits, 0);
     }
@@ -202,7 +198,7 @@ TEST_F(WhisperEngineBuilderTest, CachedFilesAreHashedOnlyAfterAFailedLoad) {
     served = *allF32_;
     EXPECT_FALSE(await(builder.build(variant)).ok());
     EXPECT_EQ(hits, 1);
-    EXPECT_EQ(readAll(cached), *allF32_);
+    EXPECT_EQ(TestFiles::read(cached), *allF32_);
     EXPECT_TRUE(QFileInfo::exists(cached + QStringLiteral(".damaged")));
 }
 

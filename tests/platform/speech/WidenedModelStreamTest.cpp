@@ -5,6 +5,7 @@
 
 #include "support/Await.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/WhisperModels.h"
 
 #include <ggml.h>
@@ -38,11 +39,6 @@ QByteArray readAll(WidenedModelStream& stream, const std::vector<std::size_t>& s
         out.append(piece.data(), qsizetype(got));
     }
     return out;
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 std::vector<float> speechLike() {
@@ -125,7 +121,7 @@ TEST(WidenedModelStream, TheStreamIsTheSameModelInQ8) {
               info.value().storedFileType - info.value().fileType)
         << "the quantization version stays";
 
-    const QByteArray original = fileBytes(path);
+    const QByteArray original = TestFiles::read(path);
     const auto& was = info.value().layout;
     const auto& now = widened.value().layout;
     ASSERT_EQ(was.size(), now.size());

@@ -2,6 +2,7 @@
 #include "platform/store/DefaultsStore.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,11 +26,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -96,7 +92,7 @@ TEST(DefaultsStore, StoredValuesHideRegisteredOnesAndRegistrationIsNeverWritten)
         EXPECT_EQ(store.string(QStringLiteral("language")), QStringLiteral("pt"));
         store.setBool(QStringLiteral("other"), true);
     }
-    const QByteArray saved = readFile(path);
+    const QByteArray saved = TestFiles::read(path);
     EXPECT_FALSE(saved.contains("sounds"));
     EXPECT_FALSE(saved.contains("language"));
     DefaultsStore again(path);
@@ -129,7 +125,7 @@ TEST(DefaultsStore, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
     ASSERT_EQ(aside.size(), 2);
     QStringList contents;
     for (const QString& name : aside)
-        contents << QString::fromUtf8(readFile(dir.file(name)));
+        contents << QString::fromUtf8(TestFiles::read(dir.file(name)));
     EXPECT_TRUE(contents.contains(QStringLiteral("{not json")));
     EXPECT_TRUE(contents.contains(QStringLiteral("[1, 2]")));
 }
@@ -214,7 +210,7 @@ TEST(DefaultsStore, AFailedWriteLeavesTheFileOnDiskAndKeepsTheValuesForTheNextWr
             GTEST_SKIP() << "cannot mount a file system here";
         const QString path = dir.file(QStringLiteral("config/zuvo/settings.json"));
         DefaultsStore(path).setString(QStringLiteral("language"), QStringLiteral("en"));
-        const QByteArray before = readFile(path);
+        const QByteArray before = TestFiles::read(path);
         ASSERT_TRUE(before.contains("\"en\""));
         ASSERT_TRUE(c.readOnly ? disk.setReadOnly(true) : disk.fill());
 
@@ -225,7 +221,7 @@ TEST(DefaultsStore, AFailedWriteLeavesTheFileOnDiskAndKeepsTheValuesForTheNextWr
         store.setBool(QStringLiteral("welcomed"), true);
         store.setString(QStringLiteral("model"), QStringLiteral("precisao"));
         store.flush();
-        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(TestFiles::read(path), before);
         EXPECT_EQ(QDir(dir.file(QStringLiteral("config/zuvo"))).entryList(QDir::Files),
                   QStringList{QStringLiteral("settings.json")});
         EXPECT_TRUE(store.boolean(QStringLiteral("welcomed")));
@@ -320,7 +316,7 @@ TEST(DefaultsStore, ASettingsFileThatCannotBeReadIsNeverReplacedDuringTheRun) {
         EXPECT_EQ(QFileInfo(path).lastModified(), modified);
         if (c.unprivileged) {
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-            EXPECT_EQ(readFile(path), QByteArray(R"({"language": "en"})"));
+            EXPECT_EQ(TestFiles::read(path), QByteArray(R"({"language": "en"})"));
         }
     }
 }
@@ -338,6 +334,6 @@ TEST(DefaultsStore, AnUnparsableFileThatCannotBeMovedAsideIsLeftAlone) {
     EXPECT_TRUE(store.unreadable());
     ASSERT_TRUE(disk.setReadOnly(false));
     store.setBool(QStringLiteral("welcomed"), true);
-    EXPECT_EQ(readFile(path), QByteArray("{not json"));
+    EXPECT_EQ(TestFiles::read(path), QByteArray("{not json"));
     EXPECT_EQ(log.lines.size(), 1);
 }
