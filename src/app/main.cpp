@@ -17,7 +17,6 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/UpdateController.h"
 #include "platform/net/UpdatePrompt.h"
-#include "platform/speech/ComputeBackends.h"
 #include "platform/speech/LocalLanguageModel.h"
 #include "platform/speech/WhisperEngineBuilder.h"
 #include "platform/store/DefaultsStore.h"
@@ -58,8 +57,6 @@ int main(int argc, char** argv) {
     }
     // Logging out ends the program as "Sair do Zuvo" does: the settings are flushed first.
     QuitSignals quitSignals;
-    // The engines' CPU code for this processor, from the program's own folder.
-    ComputeBackends::load();
 
     DefaultsStore store(DefaultsStore::defaultFilePath());
     Settings::useStore(&store);

@@ -76,7 +76,8 @@ void BarView::paintEvent(QPaintEvent*) {
     // Inside the rim: while the capsule springs narrower than its new content, the content
     // is cut short of the outline instead of running over it.
     const double inset = std::max(0.0, padding_.at(now) - 3);
-    p.setClipPath(shape.intersected(capsule(pill.adjusted(inset, 1, -inset, -1))));
+    // The inset capsule lies inside the outline already.
+    p.setClipPath(capsule(pill.adjusted(inset, 1, -inset, -1)));
     p.setOpacity(std::clamp(contentOpacity_.at(now), 0.0, 1.0));
     paintContent(p, pill, now);
     p.restore();

@@ -33,10 +33,10 @@ void ClickHostingView::trackPointer() {
     if (!globalPointer_ || !isVisible())
         return;
     const QPointF at = mapFromGlobal(globalPointer_());
-    track(hoverArea().contains(at));
+    const QRectF band = hoverArea();
+    track(band.contains(at));
     // A pointer far from the band cannot reach it before a slower look: an idle desktop
     // then wakes the program a few times a second instead of many.
-    const QRectF band = hoverArea();
     const double dx = std::max({band.left() - at.x(), 0.0, at.x() - band.right()});
     const double dy = std::max({band.top() - at.y(), 0.0, at.y() - band.bottom()});
     const bool far = std::hypot(dx, dy) > farDistance;
