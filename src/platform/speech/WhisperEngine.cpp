@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -42,7 +44,10 @@ void pieceStarts(QStringView text, qsizetype from, qsizetype until, OnStart onSt
 // The probability that the window whisper_full decoded last holds no speech: the model's
 // score for "no speech" right after the start of transcript (after the prompt, when there
 // is one), where Whisper was trained to put it. Decodes against that window's encoding.
-std::optional<float> noSpeechProbability(whisper_context* context, const std::vector<int>& prompt, int threads) {
+std::optional<float> noSpeechProbability(whisper_context* context,
+                                         whisper_state* state,
+                                         const std::vector<int>& prompt,
+                                         int threads) {
     std::vector<whisper_token> tokens;
     if (!prompt.empty()) {
         // The same previous-text context whisper_full gave the window.
@@ -51,11 +56,11 @@ std::optional<float> noSpeechProbability(whisper_context* context, const std::ve
         tokens.insert(tokens.end(), prompt.end() - std::ptrdiff_t(keep), prompt.end());
     }
     tokens.push_back(whisper_token_sot(context));
-    if (whisper_decode(context, tokens.data(), int(tokens.size()), 0, threads) != 0)
+    if (whisper_decode_with_state(context, state, tokens.data(), int(tokens.size()), 0, threads) != 0)
         return std::nullopt;
     // Only the last token's row of logits is computed.
     const std::size_t vocabulary = std::size_t(whisper_n_vocab(context));
-    const float* logits = whisper_get_logits(context) + (tokens.size() - 1) * vocabulary;
+    const float* logits = whisper_get_logits_from_state(state) + (tokens.size() - 1) * vocabulary;
     const float top = *std::max_element(logits, logits + vocabulary);
     double sum = 0.0;
     for (std::size_t i = 0; i < vocabulary; ++i)
@@ -69,6 +74,10 @@ void WhisperEngine::ContextDeleter::operator()(whisper_context* context) const {
     whisper_free(context);
 }
 
+void WhisperEngine::StateDeleter::operator()(whisper_state* state) const {
+    whisper_free_state(state);
+}
+
 WhisperEngine::WhisperEngine(std::unique_ptr<whisper_context, ContextDeleter> context, Options options)
     : context_(std::move(context)), options_(options) {
     worker_.setMaxThreadCount(1);
@@ -76,6 +85,11 @@ WhisperEngine::WhisperEngine(std::unique_ptr<whisper_context, ContextDeleter> co
 }
 
 WhisperEngine::~WhisperEngine() {
+    {
+        const std::lock_guard lock(waiting_);
+        closing_ = true;
+    }
+    wakeRelease_.notify_all();
     worker_.waitForDone();
 }
 
@@ -94,11 +108,11 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
     if (WidenedModelStream::applies(info.value()) && options.widenWeights.value_or(ComputeBackends::hasMatrixTiles())) {
         WidenedModelStream stream(path, info.value());
         whisper_model_loader loader = stream.loader();
-        context.reset(whisper_init_with_params(&loader, params));
+        context.reset(whisper_init_with_params_no_state(&loader, params));
         if (context && stream.failed())
             return Error::whisper(4, QStringLiteral("não consegui ler o modelo ") + path);
     } else {
-        context.reset(whisper_init_from_file_with_params(QFile::encodeName(path).constData(), params));
+        context.reset(whisper_init_from_file_with_params_no_state(QFile::encodeName(path).constData(), params));
     }
     if (!context)
         return Error::whisper(4, QStringLiteral("whisper.cpp não carregou ") + path);
@@ -112,6 +126,7 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
     const std::vector<float> quiet(16000, 0.0F);
     if (Result<std::vector<SpeechResult>> done = engine->decode(quiet, WhisperPass::plan(warm, quiet, {})); !done)
         return done.error();
+    engine->releaseWhenIdle();
     return engine;
 }
 
@@ -160,16 +175,59 @@ QCoro::Task<Result<std::vector<SpeechResult>>> WhisperEngine::transcribe(std::ve
     // The future is made in its own statement: GCC 12 mishandles temporaries that live
     // across a co_await.
     const WhisperPass::Tuning tuning = options_.tuning;
+    passWanted();
     QFuture<Result<std::vector<SpeechResult>>> done =
         QtConcurrent::run(&worker_, [this, samples = std::move(samples), options = std::move(options), tuning] {
             return decode(samples, WhisperPass::plan(options, samples, tuning));
         });
     Result<std::vector<SpeechResult>> results = co_await done;
+    releaseWhenIdle();
     co_return results;
+}
+
+void WhisperEngine::passWanted() {
+    {
+        const std::lock_guard lock(waiting_);
+        ++passesWanted_;
+    }
+    wakeRelease_.notify_all();
+}
+
+void WhisperEngine::releaseWhenIdle() {
+    std::uint64_t seen = 0;
+    {
+        const std::lock_guard lock(waiting_);
+        seen = passesWanted_;
+    }
+    // The pool has one thread: while this waits, a pass asked for meanwhile is queued
+    // behind it, and its request ends the wait at once.
+    worker_.start([this, seen] {
+        std::unique_lock lock(waiting_);
+        const bool wanted = wakeRelease_.wait_for(lock, options_.keepState,
+                                                  [&] { return closing_ || passesWanted_ != seen; });
+        lock.unlock();
+        if (wanted)
+            return;
+        {
+            const std::lock_guard decoding(decoding_);
+            state_.reset();
+        }
+        // The small buffers of the state went back to malloc: give the free pages back.
+        malloc_trim(0);
+    });
+}
+
+bool WhisperEngine::holdsState() {
+    const std::lock_guard lock(decoding_);
+    return state_ != nullptr;
 }
 
 Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>& samples, const WhisperPass& pass) {
     std::lock_guard lock(decoding_);
+    if (!state_)
+        state_.reset(whisper_init_state(context_.get()));
+    if (!state_)
+        return Error::whisper(5, QStringLiteral("whisper.cpp não reservou a memória para transcrever"));
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     p.n_threads = options_.threads > 0 ? options_.threads : WhisperPass::threadsNow();
     p.translate = pass.translate;
@@ -206,16 +264,17 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
             continue;
         }
         p.audio_ctx = pass.sizeAudioContext ? WhisperPass::audioContextFor(length) : 0;
-        const int status = whisper_full(context_.get(), p, samples.data() + piece.begin, int(length));
+        const int status =
+            whisper_full_with_state(context_.get(), state_.get(), p, samples.data() + piece.begin, int(length));
         if (status != 0)
             return Error::whisper(5, QStringLiteral("whisper.cpp falhou ao transcrever (código %1)").arg(status));
-        const int segments = whisper_full_n_segments(context_.get());
+        const int segments = whisper_full_n_segments_from_state(state_.get());
         // A window likely to be silence gives no text, however sure the decode of its text
         // is. Only a piece that fits one window is judged: a longer one (a long preview)
         // spans several, and only the last one's encoding is left in the context.
         if (segments > 0 && length <= std::size_t(VoiceActivity::maxPieceSeconds * VoiceActivity::sampleRate)) {
             const std::optional<float> silence =
-                noSpeechProbability(context_.get(), pass.promptTokens, options_.threads);
+                noSpeechProbability(context_.get(), state_.get(), pass.promptTokens, options_.threads);
             if (silence && *silence > pass.noSpeechThreshold) {
                 results.push_back({});
                 continue;
@@ -223,7 +282,7 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
         }
         QByteArray text;
         for (int i = 0; i < segments; ++i)
-            text += whisper_full_get_segment_text(context_.get(), i);
+            text += whisper_full_get_segment_text_from_state(state_.get(), i);
         // Decoded bytes are not always UTF-8 (a token can end inside a character): invalid
         // sequences become U+FFFD here, so everything downstream is valid text.
         results.push_back({QString::fromUtf8(text)});

@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 #include "support/WhisperModels.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -346,6 +347,44 @@ TEST_F(WhisperEngineTest, DecodingRunsOffTheCallersThread) {
     EXPECT_FALSE(first.isReady()) << "the caller's thread never decodes";
     EXPECT_TRUE(await(std::move(first)).ok());
     EXPECT_TRUE(await(std::move(second)).ok());
+}
+
+// The work memory outlives a pass by the engine's keep time, and a pass asked for while the
+// engine waits to give it back starts at once, on the memory still held.
+TEST_F(WhisperEngineTest, WorkMemoryIsGivenBackWhenIdleAndMadeAgainForTheNextPass) {
+    auto releasedWithin = [](WhisperEngine& engine, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (engine.holdsState() && waited.elapsed() < ms)
+            QThread::msleep(20);
+        return !engine.holdsState();
+    };
+    {
+        WhisperEngine::Options keepLong{2, {}, {}};
+        keepLong.keepState = std::chrono::hours(1);
+        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(parrotPath_, keepLong);
+        ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+        for (int pass = 0; pass < 3; ++pass) {
+            const Result<std::vector<SpeechResult>> results = await(opened.value()->transcribe(bursts(1, 1, 0), preview()));
+            ASSERT_TRUE(results.ok());
+            EXPECT_EQ(texts(results), QStringList{s(WhisperModels::sentence)});
+            EXPECT_TRUE(opened.value()->holdsState());
+        }
+        // Closing does not wait out the hour.
+    }
+    WhisperEngine::Options keepShort{2, {}, {}};
+    keepShort.keepState = std::chrono::milliseconds(300);
+    Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(parrotPath_, keepShort);
+    ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+    WhisperEngine& engine = *opened.value();
+    EXPECT_TRUE(releasedWithin(engine, 10000)) << "after the warm-up";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const Result<std::vector<SpeechResult>> results = await(engine.transcribe(bursts(2, 0.8, 0.4), finalPass()));
+        ASSERT_TRUE(results.ok()) << results.error().description.toStdString();
+        EXPECT_EQ(texts(results), QStringList{s(WhisperModels::sentence)});
+        EXPECT_TRUE(releasedWithin(engine, 10000)) << "after a pass";
+    }
 }
 
 }  // namespace
