@@ -1,5 +1,6 @@
 // What the running program costs while nobody dictates: its CPU time over 60 s in the idle
-// phase, and its resident memory with a speech model of large-v3-turbo's dimensions loaded.
+// phase, and its resident memory with a speech model of large-v3-turbo's dimensions loaded:
+// right after the load and at the end, once the engine has given back its work memory.
 // Runs the real zuvo binary with XDG folders of its own; needs a display (make bench runs it
 // inside the test environment).
 //   bench_idle [seconds]
@@ -138,8 +139,11 @@ int main(int argc, char** argv) {
                 100.0 * cpu / elapsed);
     std::printf("  by the scheduler's count (threads alive at the end): %.3f s = %.3f %% of one core\n", run,
                 100.0 * run / elapsed);
-    std::printf("resident memory, model loaded: %.0f MiB (model file %.0f MiB)\n",
-                static_cast<double>(after->residentKiB) / 1024.0, static_cast<double>(fileKiB) / 1024.0);
+    // The engine gives its work memory back a while after its last pass (the warm-up).
+    std::printf("resident memory, model loaded: %.0f MiB after %.0f s idle, %.0f MiB right after the load (model file "
+                "%.0f MiB)\n",
+                static_cast<double>(after->residentKiB) / 1024.0, elapsed,
+                static_cast<double>(before->residentKiB) / 1024.0, static_cast<double>(fileKiB) / 1024.0);
     zuvo.terminate();
     if (!zuvo.waitForFinished(10000))
         zuvo.kill();

@@ -11,6 +11,9 @@
 // Then the busy desktop: a 5 s final pass while half the cores run other programs, against
 // the same pass on the quiet machine, for each thread policy (the program's own: one thread
 // per free core; every core; every core with OpenMP's passive wait; ggml's thread pool).
+// The peak resident memory of each configuration's process is printed under its rows, and
+// the passes of the program once more with work memory made afresh for each pass, as for
+// the first pass after the program has been idle.
 // Each configuration runs in a child process of its own, which loads one CPU module.
 // By default the encoder is random and the decoder says one short sentence with certainty,
 // as a real model does with clear speech; --random takes random decoder weights too.
@@ -31,6 +34,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -38,6 +42,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -136,7 +141,12 @@ QList<int> numbers(const QString& list) {
 // --- the child: one configuration, final passes timed in this process ---
 
 // Prints "pass <seconds of audio> <median seconds>" per length; 0 when all went well.
-int runPasses(const QString& model, const QString& module, int threads, const QList<int>& lengths, int runs) {
+int runPasses(const QString& model,
+              const QString& module,
+              int threads,
+              const QList<int>& lengths,
+              int runs,
+              std::optional<int> keepStateMs) {
     if (!module.isEmpty() && !ComputeBackends::loadModule(module.toStdString())) {
         std::fprintf(stderr, "cannot load %s\n", qPrintable(module));
         return 1;
@@ -153,6 +163,8 @@ int runPasses(const QString& model, const QString& module, int threads, const QL
     WhisperEngineBuilder::Config config;
     config.cacheDir = QFileInfo(model).path();
     config.engine.threads = threads;
+    if (keepStateMs)
+        config.engine.keepState = std::chrono::milliseconds(*keepStateMs);
     WhisperEngineBuilder builder(network, config);
     Transcriber transcriber(builder);
     if (Result<void> loaded = await(transcriber.load()); !loaded) {
@@ -177,6 +189,11 @@ int runPasses(const QString& model, const QString& module, int threads, const QL
         std::fflush(stdout);
     }
     Settings::useStore(nullptr);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& row : status.readAll().split('\n'))
+            if (row.startsWith("VmHWM:"))
+                std::printf("peak %lld\n", row.mid(6).trimmed().split(' ').first().toLongLong());
     return 0;
 }
 
@@ -186,11 +203,13 @@ struct Child {
     QString module;  // empty: the shipped modules
     int threads = 0;
     bool passiveWait = false;
+    std::optional<int> keepStateMs;  // unset: the engine's own
 };
 
 struct Outcome {
     std::map<int, double> seconds;  // by audio length
     QString features;
+    std::optional<double> peakMiB;  // the highest of the runs
 };
 
 std::optional<Outcome> runChild(const QString& self,
@@ -207,6 +226,8 @@ std::optional<Outcome> runChild(const QString& self,
                         QStringLiteral("--runs"),    QString::number(runs)};
     if (!c.module.isEmpty())
         args << QStringLiteral("--module") << c.module;
+    if (c.keepStateMs)
+        args << QStringLiteral("--keep-state-ms") << QString::number(*c.keepStateMs);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (c.passiveWait)
@@ -223,6 +244,8 @@ std::optional<Outcome> runChild(const QString& self,
             out.seconds[f[1].toInt()] = f[2].toDouble();
         else if (line.startsWith("features "))
             out.features = QString::fromUtf8(line.mid(9));
+        else if (f.size() == 2 && f[0] == "peak")
+            out.peakMiB = f[1].toDouble() / 1024.0;
     }
     return out;
 }
@@ -245,7 +268,9 @@ std::vector<std::optional<Outcome>> inTurns(const QString& self,
             if (!o)
                 continue;
             if (!out[i])
-                out[i] = Outcome{{}, o->features};
+                out[i] = Outcome{{}, o->features, {}};
+            if (o->peakMiB)
+                out[i]->peakMiB = std::max(out[i]->peakMiB.value_or(0.0), *o->peakMiB);
             for (const auto& [seconds, t] : o->seconds)
                 times[i][seconds].push_back(t);
         }
@@ -305,6 +330,7 @@ int main(int argc, char** argv) {
     }
     QList<int> threadCounts = {8, 2}, lengths = {5, 20};
     int runs = 3, childThreads = 0;
+    std::optional<int> keepStateMs;
     QString cli = QStringLiteral(ZUVO_WHISPER_CLI), module, childModel;
     const bool randomDecoder = args.removeAll(QStringLiteral("--random")) > 0;
     const bool busyCase = args.removeAll(QStringLiteral("--no-busy")) == 0;
@@ -320,12 +346,14 @@ int main(int argc, char** argv) {
             cli = args[i + 1];
         } else if (args[i] == QLatin1String("--module")) {
             module = args[i + 1];
+        } else if (args[i] == QLatin1String("--keep-state-ms")) {
+            keepStateMs = args[i + 1].toInt();
         } else if (args[i] == QLatin1String("--child")) {
             childModel = args[i + 1];
         }
     }
     if (!childModel.isEmpty())
-        return runPasses(childModel, module, childThreads, lengths, runs);
+        return runPasses(childModel, module, childThreads, lengths, runs, keepStateMs);
 
     const QString model = TurboModel::ensure(dataDir(), randomDecoder);
     if (model.isEmpty())
@@ -351,16 +379,19 @@ int main(int argc, char** argv) {
                 "avx512", "cli", "speed-up", "vs cli");
     std::optional<Outcome> shipped;
     auto optionalChild = [](const QString& path, int threads) {
-        return path.isEmpty() ? std::nullopt : std::optional(Child{path, threads, false});
+        return path.isEmpty() ? std::nullopt : std::optional(Child{path, threads, false, {}});
+    };
+    auto peak = [](const std::optional<Outcome>& o) {
+        return o && o->peakMiB ? QString::number(*o->peakMiB, 'f', 0) : QStringLiteral("-");
     };
     for (int threads : threadCounts) {
         const std::vector<std::optional<Outcome>> o =
             inTurns(self, model,
-                    {Child{{}, threads, false}, optionalChild(haswell, threads), optionalChild(avx2, threads),
-                     optionalChild(avx512, threads)},
+                    {Child{{}, threads, false, {}}, optionalChild(haswell, threads), optionalChild(avx2, threads),
+                     optionalChild(avx512, threads), Child{{}, threads, false, 0}},
                     lengths, runs);
         shipped = o[0];
-        const std::optional<Outcome>&shippedAvx2 = o[1], &today = o[2], &plain = o[3];
+        const std::optional<Outcome>&shippedAvx2 = o[1], &today = o[2], &plain = o[3], &fresh = o[4];
         for (int seconds : lengths) {
             const int ctx = WhisperPass::audioContextFor(std::size_t(seconds) * 16000);
             const std::optional<double> theirs =
@@ -373,6 +404,11 @@ int main(int argc, char** argv) {
                         qPrintable(cell(ratio(at(today, seconds), ours))), qPrintable(cell(ratio(ours, theirs))));
             std::fflush(stdout);
         }
+        std::printf("# peak resident memory (MiB): Zuvo %s, avx2 %s, (a) %s, avx512 %s\n", qPrintable(peak(shipped)),
+                    qPrintable(peak(shippedAvx2)), qPrintable(peak(today)), qPrintable(peak(plain)));
+        for (int seconds : lengths)
+            std::printf("# Zuvo, work memory made for each pass: %d s %s (kept: %s)\n", seconds,
+                        qPrintable(cell(at(fresh, seconds))), qPrintable(cell(at(shipped, seconds))));
     }
     if (shipped)
         std::printf("# shipped module on this machine: %s\n", qPrintable(shipped->features));
@@ -386,17 +422,17 @@ int main(int argc, char** argv) {
         Child child;
     };
     std::vector<Policy> policies = {
-        {"Zuvo: a thread per free core", {{}, 0, false}},
-        {"every core", {{}, cores, false}},
-        {"every core, passive wait", {{}, cores, true}},
-        {"free cores, passive wait", {{}, 0, true}},
+        {"Zuvo: a thread per free core", {{}, 0, false, {}}},
+        {"every core", {{}, cores, false, {}}},
+        {"every core, passive wait", {{}, cores, true, {}}},
+        {"free cores, passive wait", {{}, 0, true, {}}},
     };
     if (!threadpool.isEmpty()) {
-        policies.push_back({"ggml thread pool, every core", {threadpool, cores, false}});
-        policies.push_back({"ggml thread pool, free cores", {threadpool, 0, false}});
+        policies.push_back({"ggml thread pool, every core", {threadpool, cores, false, {}}});
+        policies.push_back({"ggml thread pool, free cores", {threadpool, 0, false, {}}});
     }
     if (!avx2.isEmpty())
-        policies.push_back({"(a): AVX2, every core", {avx2, cores, false}});
+        policies.push_back({"(a): AVX2, every core", {avx2, cores, false, {}}});
     std::vector<std::optional<Child>> children;
     for (const Policy& p : policies)
         children.push_back(p.child);
