@@ -37,7 +37,8 @@ public:
     };
 
     // Checks the file, loads it and runs one short warm-up decode, so the first dictation
-    // does not pay for it. Blocking: call it on a worker thread.
+    // does not pay for the first use of the weights and the CPU threads (only for its work
+    // memory, when the warm-up's has been given back). Blocking: call it on a worker thread.
     static Result<std::shared_ptr<WhisperEngine>> open(const QString& path, Options options);
     ~WhisperEngine() override;
 
