@@ -43,7 +43,7 @@ constexpr std::array<std::pair<const char16_t*, const char16_t*>, 35> tipTable{{
     {u"Dicionário e mais ajustes…",
      u"Abre a janela completa: atalhos, dicionário, snippets, chave da API e o restante."},
     {u"Ajustes…", u"Abre a janela completa de ajustes."},
-    {u"Permissão de Acessibilidade…", u"Explica o que o Zuvo precisa para colar o texto sozinho."},
+    {u"Colar sozinho…", u"Explica o que o Zuvo precisa para colar o texto sozinho."},
     {u"Sair do Zuvo", u"Fecha o Zuvo. O botão flutuante some até você abrir o app de novo."},
     {u"Português", u"Você fala em português."},
     {u"Inglês", u"Inglês."},
@@ -56,7 +56,7 @@ constexpr std::array<std::pair<const char16_t*, const char16_t*>, 35> tipTable{{
     {u"Nada (texto cru)", u"Cola exatamente o que o modelo de voz entendeu."},
     {u"O idioma falado", u"Cola no mesmo idioma em que você falou."},
     {u"Espanhol", u"Você fala em português e o texto sai em espanhol."},
-    {u"Padrão (ajusta ao aplicativo)", u"Tom de chat no WhatsApp, de e-mail no Mail, técnico no Terminal."},
+    {u"Padrão (ajusta ao aplicativo)", u"Tom de chat no WhatsApp, de e-mail no Thunderbird, técnico no Terminal."},
     {u"Prompt para IA", u"Preserva termos técnicos e inglês; não formaliza."},
     {u"Resposta para cliente", u"Tom profissional e cordial, em parágrafos curtos."},
     {u"Rascunho de conteúdo", u"Frases curtas, um parágrafo por ideia."},
@@ -162,7 +162,7 @@ void AppDelegate::buildStatusItem() {
     add(QStringLiteral("Corrigir último ditado…"), &AppDelegate::correctLast);
     add(QStringLiteral("Histórico…"), &AppDelegate::openHistory);
     add(QStringLiteral("Ajustes…"), &AppDelegate::openSettings, QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    add(QStringLiteral("Permissão de Acessibilidade…"), &AppDelegate::askAccessibility);
+    add(QStringLiteral("Colar sozinho…"), &AppDelegate::askAccessibility);
     // Settled now: an updater that would only appear later is not offered here.
     if (updater.controller() != nullptr)
         add(QStringLiteral("Verificar atualizações…"), &AppDelegate::checkUpdates);

@@ -181,7 +181,7 @@ QCoro::Task<> AppDelegate::deliver(QString text) {
 std::optional<Notice> AppDelegate::finish(const std::optional<QString>& note) const {
     // The text is on the clipboard but was not pasted; that matters more than a note.
     if (!services.accessibility.isTrusted())
-        return Notice{QStringLiteral("Copiado. Libere Acessibilidade para colar sozinho"), 4};
+        return Notice{QStringLiteral("Copiado. Cole com Ctrl+V"), 4};
     if (note)
         return Notice{*note, 3.5};
     return std::nullopt;

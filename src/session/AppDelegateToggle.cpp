@@ -19,7 +19,7 @@ void AppDelegate::startCommand() {
     if (state.phase() != Phase::idle)
         return;
     if (!services.accessibility.isTrusted()) {
-        notice(QStringLiteral("Modo comando precisa da Acessibilidade"), 3);
+        notice(QStringLiteral("Modo comando precisa colar sozinho (X11 com XTEST)"), 3);
         return;
     }
     [[maybe_unused]] auto task = commandAfterCopy(QPointer<AppDelegate>(this));

@@ -52,8 +52,16 @@ protected:
 TEST_F(MenusTest, TipTableKeysAreTheMenuTitles) {
     const QHash<QString, QString>& tips = AppDelegate::tips();
     EXPECT_EQ(tips.size(), 35);
-    EXPECT_EQ(tips.value(QStringLiteral("Sair do Zuvo")),
-              QStringLiteral("Fecha o Zuvo. O botão flutuante some até você abrir o app de novo."));
+    const std::pair<QString, QString> entries[] = {
+        {QStringLiteral("Sair do Zuvo"),
+         QStringLiteral("Fecha o Zuvo. O botão flutuante some até você abrir o app de novo.")},
+        {QStringLiteral("Colar sozinho") + ellipsis,
+         QStringLiteral("Explica o que o Zuvo precisa para colar o texto sozinho.")},
+        {QStringLiteral("Padrão (ajusta ao aplicativo)"),
+         QStringLiteral("Tom de chat no WhatsApp, de e-mail no Thunderbird, técnico no Terminal.")},
+    };
+    for (const auto& [title, tip] : entries)
+        EXPECT_EQ(tips.value(title), tip) << title.toStdString();
     // The ellipsis is the single character, never three dots.
     EXPECT_TRUE(tips.contains(QStringLiteral("Ajustes") + ellipsis));
     EXPECT_FALSE(tips.contains(QStringLiteral("Ajustes...")));
@@ -68,7 +76,7 @@ TEST_F(MenusTest, StatusMenuHoldsTheCommandsInOrder) {
     const QStringList before{QStringLiteral("Copiar último ditado"),
                              QStringLiteral("Corrigir último ditado") + ellipsis,
                              QStringLiteral("Histórico") + ellipsis, QStringLiteral("Ajustes") + ellipsis,
-                             QStringLiteral("Permissão de Acessibilidade") + ellipsis};
+                             QStringLiteral("Colar sozinho") + ellipsis};
     const QStringList after{QStringLiteral("-"), QStringLiteral("Sair do Zuvo")};
     const Case cases[] = {
         {false, before + after},

@@ -17,8 +17,8 @@
 namespace {
 
 // Names of the other platform's keys, services and machines, as whole words.
-const QRegularExpression foreign(
-    QStringLiteral("\\b(Mac|MacBook|macOS|Apple|Keychain|Finder|Command|Option|Control|Globo|Ajustes do Sistema)\\b"));
+const QRegularExpression foreign(QStringLiteral(
+    "\\b(Mac|MacBook|macOS|Apple|Keychain|Finder|Mail|Command|Option|Control|Globo|Ajustes do Sistema)\\b"));
 
 void collect(const QMenu* menu, QStringList& out);
 
@@ -69,10 +69,12 @@ class ShownTextsTest : public ControllerFixture {};
 TEST_F(ShownTextsTest, TheScanCatchesTheOtherPlatformsNames) {
     const QStringList caught =
         foreignTexts({QStringLiteral("Ditado por voz, direto no seu Mac"), QStringLiteral("Option + D"),
-                      QStringLiteral("IA local da Apple"), QStringLiteral("Libere o microfone em Ajustes do Sistema")});
-    EXPECT_EQ(caught.size(), 4);
-    EXPECT_TRUE(
-        foreignTexts({QStringLiteral("Controle"), QStringLiteral("Macarrão"), QStringLiteral("Alt + D")}).isEmpty());
+                      QStringLiteral("IA local da Apple"), QStringLiteral("Libere o microfone em Ajustes do Sistema"),
+                      QStringLiteral("de e-mail no Mail")});
+    EXPECT_EQ(caught.size(), 5);
+    EXPECT_TRUE(foreignTexts({QStringLiteral("Controle"), QStringLiteral("Macarrão"), QStringLiteral("Alt + D"),
+                              QStringLiteral("de e-mail no Thunderbird")})
+                    .isEmpty());
 }
 
 TEST_F(ShownTextsTest, MenusWindowsAndMessagesNameOnlyThisDesktop) {

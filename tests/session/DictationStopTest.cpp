@@ -5,7 +5,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString heardNothing = QStringLiteral("Não ouvi nada");
-const QString copiedOnly = QStringLiteral("Copiado. Libere Acessibilidade para colar sozinho");
+const QString copiedOnly = QStringLiteral("Copiado. Cole com Ctrl+V");
 const QString noTranslation = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
 const QString whisperTranslation = QStringLiteral("Sem IA: tradução feita pelo Whisper");
 const QString appleMissing = QStringLiteral("IA local indisponível: usei regras simples");

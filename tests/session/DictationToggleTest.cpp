@@ -60,11 +60,11 @@ TEST_F(ToggleTest, TheCommandShortcutStopsADictationInProgress) {
     EXPECT_EQ(keys.posted.size(), 1U);
 }
 
-TEST_F(ToggleTest, CommandModeNeedsAccessibility) {
+TEST_F(ToggleTest, CommandModeNeedsToPasteByItself) {
     accessibility.trusted = false;
     app->startCommand();
     EXPECT_EQ(app->state.phase(), Phase::notice);
-    EXPECT_EQ(app->state.message(), QStringLiteral("Modo comando precisa da Acessibilidade"));
+    EXPECT_EQ(app->state.message(), QStringLiteral("Modo comando precisa colar sozinho (X11 com XTEST)"));
     EXPECT_TRUE(keys.posted.empty());
     wait(3s);
     EXPECT_EQ(app->state.phase(), Phase::idle);
