@@ -57,7 +57,7 @@ void AppDelegate::copyLast() {
 }
 
 void AppDelegate::askAccessibility() {
-    // Explains what is missing when the program may not type; nothing happens otherwise.
+    // Always answers: that pasting works here, or what it is missing.
     services.accessibility.prompt();
 }
 

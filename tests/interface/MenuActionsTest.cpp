@@ -307,10 +307,15 @@ TEST_F(MenuActionsTest, CheckUpdatesOnlyWithAnUpdater) {
     EXPECT_EQ(updates->checks, 1);
 }
 
-TEST_F(MenuActionsTest, AskAccessibilityPromptsTheUser) {
-    auto app = make();
-    app->askAccessibility();
-    EXPECT_EQ(accessibility.prompts, 1);
+TEST_F(MenuActionsTest, AskAccessibilityAnswersWhetherPastingWorksOrNot) {
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "pastes by itself" : "cannot paste");
+        accessibility.trusted = trusted;
+        accessibility.prompts = 0;
+        auto app = make();
+        app->askAccessibility();
+        EXPECT_EQ(accessibility.prompts, 1);
+    }
 }
 
 TEST_F(MenuActionsTest, ShowWelcomeLeavesExactlyOneCard) {

@@ -72,15 +72,20 @@ QString X11Accessibility::missing() const {
 }
 
 void X11Accessibility::prompt() {
-    if (isTrusted())
-        return;
     if (impl_->dialog) {
         impl_->dialog->raise();
+        impl_->dialog->activateWindow();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Zuvo"), missing(), QMessageBox::Ok);
+    const QString answer =
+        isTrusted() ? QStringLiteral("O Zuvo já cola sozinho: esta sessão X11 tem a extensão XTEST.") : missing();
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Zuvo"), answer, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    // It answers a click in a menu: above the program's other windows (the welcome card
+    // stays on top), where the user looks.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
     impl_->dialog = box;
     box->show();
+    box->activateWindow();
 }

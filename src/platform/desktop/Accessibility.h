@@ -14,7 +14,8 @@ public:
 
     // Cheap; main thread. False when synthetic keys would not reach other programs.
     virtual bool isTrusted() const = 0;
-    // Tells the user what is missing, without blocking; does nothing when trusted.
+    // Tells the user, without blocking, whether the program pastes by itself here and, when
+    // it cannot, what is missing.
     virtual void prompt() = 0;
 };
 
