@@ -1,6 +1,7 @@
 // The status item's menu, the "Editar" commands and the tooltip table.
 #include "session/AppDelegate.h"
 
+#include "interface/MenuKeys.h"
 #include "platform/speech/LocalLanguageModel.h"
 
 #include <QAction>
@@ -169,6 +170,10 @@ void AppDelegate::buildStatusItem() {
     menu->addSeparator();
     add(QStringLiteral("Sair do Zuvo"), &AppDelegate::quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
     applyTips(menu);
+    // The keys shown beside "Ajustes…" and "Sair do Zuvo" work wherever the program has the
+    // keyboard: in its windows (windowCommands) and in this menu while it is open. They are
+    // never taken from other programs.
+    MenuKeys::answer(menu, menu->actions());
 
     statusItem->setContextMenu(menu);
     // A click opens the menu too: many tray hosts only report a left click, which would
@@ -178,6 +183,19 @@ void AppDelegate::buildStatusItem() {
             statusItem->contextMenu()->popup(QCursor::pos());
     });
     statusItem->show();
+}
+
+QList<QAction*> AppDelegate::windowCommands() const {
+    QList<QAction*> commands;
+    if (editMenu)
+        commands << editMenu->actions();
+    if (statusMenu) {
+        for (QAction* item : statusMenu->actions()) {
+            if (!item->shortcut().isEmpty())
+                commands << item;
+        }
+    }
+    return commands;
 }
 
 void AppDelegate::showStatusMenuWithoutTray() {

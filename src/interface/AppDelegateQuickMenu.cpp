@@ -1,5 +1,6 @@
 // The gear's menu: the settings that change most often, the last timing and the commands.
 #include "interface/Look.h"
+#include "interface/MenuKeys.h"
 #include "interface/QuickMenuOptions.h"
 #include "session/AppDelegate.h"
 #include "text/Settings.h"
@@ -59,6 +60,9 @@ QMenu* AppDelegate::buildQuickMenu() {
     add(QStringLiteral("Sair do Zuvo"), &AppDelegate::quit);
 
     applyTips(menu);
+    // The status item's keys work while this menu is open too.
+    if (statusMenu)
+        MenuKeys::answer(menu, statusMenu->actions());
     return menu;
 }
 

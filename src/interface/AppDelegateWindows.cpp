@@ -22,7 +22,7 @@ QStringList storedHistory() {
 void AppDelegate::openHistory() {
     auto* view = new HistoryView(storedHistory());
     // Each opening is a new window with the history as it is now; an earlier one stays.
-    QWidget* window = AppWindow::make(view, QStringLiteral("Histórico de ditados"), editMenu.get());
+    QWidget* window = AppWindow::make(view, QStringLiteral("Histórico de ditados"), windowCommands());
     window->setAttribute(Qt::WA_DeleteOnClose);
     historyWindow = window;
     AppWindow::bringToFront(window);
@@ -52,7 +52,7 @@ void AppDelegate::correctLast() {
             (*holder)->close();
     };
     auto* view = new CorrectionView(original, std::move(done), original, true);
-    QWidget* window = AppWindow::make(view, QStringLiteral("Corrigir último ditado"), editMenu.get());
+    QWidget* window = AppWindow::make(view, QStringLiteral("Corrigir último ditado"), windowCommands());
     window->setAttribute(Qt::WA_DeleteOnClose);
     *holder = window;
     correctionWindow = window;
@@ -64,4 +64,6 @@ void AppDelegate::showWelcome() {
         welcome = own(new Welcome(Settings::d(), services.scheduler, services.windowHints));
     welcome->showWelcome();
     welcomeWindow = welcome->window();
+    if (welcomeWindow)
+        welcomeWindow->addActions(windowCommands());
 }

@@ -1,14 +1,14 @@
 #include "interface/AppWindow.h"
 
+#include <QAction>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace AppWindow {
 
-QWidget* make(QWidget* view, const QString& title, const QMenu* editMenu) {
+QWidget* make(QWidget* view, const QString& title, const QList<QAction*>& commands) {
     // Title and close button only: no minimise or maximise, and a fixed size leaves no
     // resize handle.
     auto* window =
@@ -20,8 +20,7 @@ QWidget* make(QWidget* view, const QString& title, const QMenu* editMenu) {
     layout->addWidget(view);
     const QSize size = view->minimumSize() == view->maximumSize() ? view->minimumSize() : view->sizeHint();
     window->setFixedSize(size);
-    if (editMenu != nullptr)
-        window->addActions(editMenu->actions());
+    window->addActions(commands);
     return window;
 }
 

@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -164,6 +165,9 @@ public:
     void buildMainMenu();
     // The tray icon and its menu; the update item only when the build has an updater.
     void buildStatusItem();
+    // What every window of the program answers to: the "Editar" commands and the status
+    // item's commands that show keys (settings, quit), once those menus are built.
+    QList<QAction*> windowCommands() const;
     // The gear's menu from the settings as they are now; the caller owns it.
     QMenu* buildQuickMenu();
     // Builds the gear's menu and pops it up at the pointer; it deletes itself once closed.

@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include "SettingsWindowFixture.h"
 #include "interface/QuickMenuOptions.h"
 
 #include <QActionGroup>
@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QJsonObject>
 #include <QKeySequence>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 
@@ -13,7 +14,7 @@ namespace {
 
 const QString ellipsis = QString(QChar(0x2026));
 
-class MenusTest : public ControllerFixture {
+class MenusTest : public SettingsWindowFixture {
 protected:
     // The tooltip the menu shows when the pointer rests on `action`, or empty for none.
     static QString shownTip(QMenu* menu, QAction* action) {
@@ -144,6 +145,55 @@ TEST_F(MenusTest, EditMenuHasTheFourStandardCommands) {
         EXPECT_EQ(shownTip(app->editMenu.get(), app->editMenu->actions().at(i)), QString());
     }
     app->editMenu->hide();
+}
+
+TEST_F(MenusTest, TheStatusMenusShortcutsWorkWhereverTheProgramHasTheFocus) {
+    store.setStringList(QStringLiteral("history"), {QStringLiteral("um ditado")});
+    auto app = makeWithLogin();
+    app->buildMainMenu();
+    app->buildStatusItem();
+    QMenu* status = app->statusItem->contextMenu();
+    QAction* settings = item(status, QStringLiteral("Ajustes") + ellipsis);
+    QAction* quit = item(status, QStringLiteral("Sair do Zuvo"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(quit, nullptr);
+    // Counted instead of ending the test's event loop.
+    QObject::disconnect(quit, &QAction::triggered, app.get(), nullptr);
+
+    struct Place {
+        const char* name;
+        std::function<QWidget*()> open;  // gives the window or open menu that has the keyboard
+    };
+    const Place places[] = {
+        {"settings window", [&] { return (app->openSettings(), app->settingsWindow.data()); }},
+        {"history window", [&] { return (app->openHistory(), app->historyWindow.data()); }},
+        {"correction window", [&] { return (app->correctLast(), app->correctionWindow.data()); }},
+        {"welcome card", [&] { return (app->showWelcome(), app->welcomeWindow.data()); }},
+        {"status menu open", [&] { return (status->popup(QPoint(100, 100)), static_cast<QWidget*>(status)); }},
+        {"quick menu open", [&] { return (app->showQuickMenu(), QApplication::activePopupWidget()); }},
+    };
+    const std::pair<Qt::Key, QAction*> keys[] = {{Qt::Key_Q, quit}, {Qt::Key_Comma, settings}};
+    for (const Place& place : places) {
+        for (const auto& [key, action] : keys) {
+            SCOPED_TRACE(std::string(place.name) + ", " + action->text().toStdString());
+            QWidget* window = place.open();
+            ASSERT_NE(window, nullptr);
+            if (QApplication::activePopupWidget() == nullptr) {
+                QApplication::setActiveWindow(window);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, 2000));
+            }
+            QWidget* receiver = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget()
+                                : QApplication::focusWidget() != nullptr     ? QApplication::focusWidget()
+                                                                             : window;
+            QSignalSpy triggered(action, &QAction::triggered);
+            QTest::keyClick(receiver, key, Qt::ControlModifier);
+            EXPECT_EQ(triggered.size(), 1);
+            // A menu that was open gives way to what the command does.
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+            while (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        }
+    }
 }
 
 TEST_F(MenusTest, QuickMenuEntriesInOrder) {

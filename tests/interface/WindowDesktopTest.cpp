@@ -5,6 +5,7 @@
 #include "support/DesktopDriver.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 
@@ -64,6 +65,49 @@ TEST_F(WindowDesktopTest, MinimisedSettingsComeBackFromEitherMenu) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return inFront(window); }, 5000));
         EXPECT_EQ(app->settingsWindow, window);
     }
+}
+
+TEST_F(WindowDesktopTest, MenuShortcutsWorkWhileTheProgramHasTheKeyboardAndOnlyThen) {
+    const QString ellipsis = QString(QChar(0x2026));
+    auto app = makeApp();
+    QMenu* status = app->statusItem->contextMenu();
+    QAction* quit = item(status, QStringLiteral("Sair do Zuvo"));
+    ASSERT_NE(quit, nullptr);
+    ASSERT_NE(item(status, QStringLiteral("Ajustes") + ellipsis), nullptr);
+    // Counted instead of ending the test's event loop.
+    QObject::disconnect(quit, &QAction::triggered, app.get(), nullptr);
+    QSignalSpy quits(quit, &QAction::triggered);
+
+    // Typed into the settings window that has the keyboard.
+    app->openSettings();
+    QWidget* window = app->settingsWindow;
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inFront(window); }, 5000));
+    DesktopDriver::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits.size() == 1; }, 5000));
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+
+    // Typed with the status menu open and no window of the program shown.
+    status->popup(QPoint(300, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == status; }, 5000));
+    QTest::qWait(200);  // the menu's keyboard grab
+    DesktopDriver::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+comma")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inFront(window); }, 5000));
+    EXPECT_FALSE(status->isVisible());
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+
+    // Another program has the keyboard: the keys are its own, never taken from it.
+    DesktopDriver::TextTarget target(QStringLiteral("alvo dos atalhos"));
+    ASSERT_TRUE(target.window().ok());
+    for (const char* keys : {"ctrl+q", "ctrl+comma", "x"})
+        DesktopDriver::xdotool({QStringLiteral("key"), QString::fromLatin1(keys)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.text() == QStringLiteral("x"); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(quits.size(), 1);
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(WindowDesktopTest, WindowsAskForCloseButNeitherMinimiseNorMaximise) {
