@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,19 +119,28 @@ SettingsView::SettingsView(DefaultsStore& store,
         line->addLayout(lines, 1);
     }
 
-    // 2. Shortcuts, read-only.
+    // 2. Shortcuts, read-only: key caps in a column at least 170 wide that widens to the
+    // longest of them, so that a recorded combination reads whole; the descriptions wrap.
     {
         QWidget* group = section(QStringLiteral("Atalhos"), form);
-        addShortcutRow(group, QStringLiteral("mainLabel"), {},
+        auto* table = new QWidget(group);
+        auto* grid = new QGridLayout(table);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(12);
+        grid->setVerticalSpacing(rowsOf(group)->spacing());
+        grid->setColumnMinimumWidth(0, 170);
+        grid->setColumnStretch(1, 1);
+        rowsOf(group)->addWidget(table);
+        addShortcutRow(grid, QStringLiteral("mainLabel"), {},
                        QStringLiteral("Começa e para o ditado (toque), ou grava enquanto segura"));
-        addShortcutRow(group, {}, QStringLiteral("Esc"),
+        addShortcutRow(grid, {}, QStringLiteral("Esc"),
                        QStringLiteral("Cancela o ditado em andamento, sem colar nada"));
-        addShortcutRow(group, QStringLiteral("cmdLabel"), {},
+        addShortcutRow(grid, QStringLiteral("cmdLabel"), {},
                        QStringLiteral("Modo comando: selecione um texto e diga o que fazer com ele"));
-        addShortcutRow(group, {}, QStringLiteral("Clique no botão"), QStringLiteral("Começa e para o ditado"));
-        addShortcutRow(group, {}, QStringLiteral("Mouse sobre o botão"),
+        addShortcutRow(grid, {}, QStringLiteral("Clique no botão"), QStringLiteral("Começa e para o ditado"));
+        addShortcutRow(grid, {}, QStringLiteral("Mouse sobre o botão"),
                        QStringLiteral("Mostra a engrenagem com o menu rápido"));
-        addShortcutRow(group, {}, QStringLiteral("Arrastar o botão"), QStringLiteral("Muda o botão de lugar na tela"));
+        addShortcutRow(grid, {}, QStringLiteral("Arrastar o botão"), QStringLiteral("Muda o botão de lugar na tela"));
     }
 
     // 3. Dictation.
@@ -415,27 +425,22 @@ QPlainTextEdit* SettingsView::addEditor(QWidget* group, const QString& key, int 
     return edit;
 }
 
-void SettingsView::addShortcutRow(QWidget* group,
+void SettingsView::addShortcutRow(QGridLayout* grid,
                                   const QString& labelKey,
                                   const QString& fixed,
                                   const QString& description) {
-    QWidget* line = row(group);
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    auto* column = new QWidget(line);
-    column->setFixedWidth(170);
-    auto* columnLayout = new QHBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    auto* cap = new KeyCap(fixed, column);
-    columnLayout->addWidget(cap);
-    columnLayout->addStretch();
-    layout->addWidget(column, 0, Qt::AlignTop);
-    auto* text = new QLabel(description, line);
+    const int at = static_cast<int>(caps_.size());
+    auto* cap = new KeyCap(fixed);
+    grid->addWidget(cap, at, 0, Qt::AlignLeft | Qt::AlignTop);
+    auto* text = new QLabel(description);
     text->setFont(Look::font(12));
     text->setWordWrap(true);
     Look::setTextColor(text, Look::secondary());
-    layout->addWidget(text, 1, Qt::AlignVCenter);
+    // The first line on the key name's baseline (the cap pads its name by 3 above), and room
+    // for a few words beside the longest cap.
+    text->setContentsMargins(0, 3, 0, 0);
+    text->setMinimumWidth(140);
+    grid->addWidget(text, at, 1, Qt::AlignTop);
     caps_.push_back(cap);
     if (!labelKey.isEmpty())
         follow(labelKey, [this, cap, labelKey] { cap->setText(store_.string(labelKey).value_or(QString())); });

@@ -12,6 +12,7 @@
 class LoginItem;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -71,7 +72,7 @@ private:
                          const QString& tooltip);
     QCheckBox* addToggle(QWidget* group, const QString& title, const QString& key, const QString& tooltip);
     QPlainTextEdit* addEditor(QWidget* group, const QString& key, int height, const QString& tooltip);
-    void addShortcutRow(QWidget* group, const QString& labelKey, const QString& fixed, const QString& description);
+    void addShortcutRow(QGridLayout* grid, const QString& labelKey, const QString& fixed, const QString& description);
     void follow(const QString& key, std::function<void()> sync);
     void changeLoginItem(bool on);
     // Asks for the local model's availability and relabels its option with the answer.

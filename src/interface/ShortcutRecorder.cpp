@@ -5,6 +5,7 @@
 #include "platform/desktop/KeyCodes.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +23,8 @@ namespace {
 // the desktop's. A global shortcut on one of them would take it from every window, and
 // the program's own paste and copy keys with it.
 constexpr std::array<int, 10> reservedKeys{0, 1, 6, 7, 8, 9, 12, 13, 48, 49};
+
+constexpr int rowSpacing = 8;
 
 bool isModifierKey(int key) {
     switch (key) {
@@ -64,14 +67,19 @@ ShortcutRecorder::ShortcutRecorder(DefaultsStore& store,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(title, this));
-    row->addStretch();
+    line_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    line_->setSpacing(rowSpacing);
+    title_ = new QLabel(title, this);
+    line_->addWidget(title_);
+    auto* keys = new QHBoxLayout;
+    keys->setSpacing(rowSpacing);
+    keys->addStretch();
     keyCap_ = new KeyCap(QString(), this);
-    row->addWidget(keyCap_);
+    keys->addWidget(keyCap_);
     button_ = new QPushButton(this);
-    row->addWidget(button_);
-    column->addLayout(row);
+    keys->addWidget(button_);
+    line_->addLayout(keys, 1);
+    column->addLayout(line_);
 
     problemLabel_ = new QLabel(this);
     problemLabel_->setFont(Look::footnote());
@@ -212,6 +220,21 @@ void ShortcutRecorder::hideEvent(QHideEvent* event) {
     stop();
 }
 
+void ShortcutRecorder::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void ShortcutRecorder::arrange() {
+    // Decided by the width alone, which the form gives, so a change of lines cannot
+    // bring another one about.
+    const int oneLine = title_->sizeHint().width() + rowSpacing + keyCap_->sizeHint().width() + rowSpacing +
+                        button_->sizeHint().width();
+    const auto direction = oneLine <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (line_->direction() != direction)
+        line_->setDirection(direction);
+}
+
 void ShortcutRecorder::setProblem(const QString& text) {
     problem_ = text;
     problemLabel_->setText(text);
@@ -222,4 +245,7 @@ void ShortcutRecorder::refresh() {
     keyCap_->setText(recording_ ? QStringLiteral("Aperte as teclas…") : label_);
     keyCap_->setHighlighted(recording_);
     button_->setText(recording_ ? QStringLiteral("Cancelar") : QStringLiteral("Gravar"));
+    // Before the form has given the row its width there is nothing to decide.
+    if (isVisible())
+        arrange();
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 class KeyCap;
+class QBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QPushButton;
@@ -41,6 +42,7 @@ public:
     QString label() const { return label_; }
     QString problem() const { return problem_; }
     QString keyCapText() const;
+    KeyCap* keyCap() const { return keyCap_; }
     QPushButton* button() const { return button_; }
 
     void start();
@@ -57,10 +59,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setProblem(const QString& text);
     void refresh();
+    // Title, key cap and button on one line while they fit the width; otherwise the key
+    // cap and the button move under the title.
+    void arrange();
 
     DefaultsStore& store_;
     QString keyKey_;
@@ -74,6 +80,8 @@ private:
     QString problem_;
     bool monitoring_ = false;
 
+    QBoxLayout* line_ = nullptr;
+    QLabel* title_ = nullptr;
     KeyCap* keyCap_ = nullptr;
     QPushButton* button_ = nullptr;
     QLabel* problemLabel_ = nullptr;

@@ -16,12 +16,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,12 @@ namespace {
 
 QCoro::Task<bool> answer(bool available) {
     co_return available;
+}
+
+// Lets the layouts catch up with a change: each level of the form settles in a pass of its own.
+void settleLayouts() {
+    for (int pass = 0; pass < 12; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 const FakeSecretStore::Item apiKeyItem{QStringLiteral("com.example.zuvo"), QStringLiteral("anthropic-api-key")};
@@ -204,6 +212,77 @@ TEST_F(SettingsViewTest, EditorsStoreTheirTextAsTypedAndShowChangesFromElsewhere
     // A recorded shortcut shows in the read-only rows at once.
     store.setString(QStringLiteral("cmdLabel"), QStringLiteral("Ctrl + F5"));
     EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + F5"));
+}
+
+TEST_F(SettingsViewTest, ShortcutLabelsShowWholeOrCutWithTheWholeInTheirTip) {
+    auto view = open();
+    auto* scroll = view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    // Nothing of the widget cut off by its row or by the window.
+    const auto inView = [scroll](QWidget* widget) {
+        scroll->ensureWidgetVisible(widget);
+        settleLayouts();
+        const QRect shown = widget->visibleRegion().boundingRect();
+        return shown.left() == 0 && shown.right() == widget->width() - 1;
+    };
+    // What the pointer resting on the cap shows.
+    const auto tipOver = [](KeyCap* cap) {
+        QToolTip::hideText();
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+        const QPoint at = cap->rect().center();
+        QHelpEvent event(QEvent::ToolTip, at, cap->mapToGlobal(at));
+        QApplication::sendEvent(cap, &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    struct Case {
+        QString label;
+        bool whole;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Ctrl + Alt + Shift + Espaço"), true},
+        {QStringLiteral("Ctrl + Alt + Shift + Super + F5"), true},
+        // The longest a recording can give.
+        {QStringLiteral("Ctrl + Alt + Shift + Super + Tecla 121"), true},
+        // Only a settings file edited by hand holds more.
+        {QStringLiteral("Ctrl + Alt + Shift + Super + Tecla 121 + Tecla 122 + Tecla 123 + Tecla 124"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        store.setString(QStringLiteral("mainLabel"), c.label);
+        store.setString(QStringLiteral("cmdLabel"), c.label);
+        settleLayouts();
+        const std::pair<const char*, KeyCap*> caps[] = {
+            {"first row of Atalhos", view->shortcutCaps()[0]},
+            {"third row of Atalhos", view->shortcutCaps()[2]},
+            {"dictation recorder", view->recorder(0)->keyCap()},
+            {"command recorder", view->recorder(1)->keyCap()},
+        };
+        for (const auto& [where, cap] : caps) {
+            SCOPED_TRACE(where);
+            EXPECT_EQ(cap->text(), c.label);
+            EXPECT_TRUE(inView(cap));
+            const QString shown = cap->shownText();
+            EXPECT_LE(cap->fontMetrics().horizontalAdvance(shown), cap->contentsRect().width());
+            if (c.whole) {
+                EXPECT_EQ(shown, c.label);
+                EXPECT_NE(tipOver(cap), c.label);  // the row's own tip, if any
+            } else {
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                EXPECT_TRUE(c.label.startsWith(shown.chopped(1))) << shown.toStdString();
+                EXPECT_EQ(tipOver(cap), c.label);
+            }
+        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(inView(view->recorder(i)->button())) << "button of recorder " << i;
+    }
+    // The longest recorded label, for a person to look at.
+    store.setString(QStringLiteral("mainLabel"), cases[2].label);
+    store.setString(QStringLiteral("cmdLabel"), cases[1].label);
+    settleLayouts();
+    scroll->verticalScrollBar()->setValue(0);
+    saveScreenshot(*view, QStringLiteral("settings-long-shortcuts"));
+    scroll->ensureWidgetVisible(view->recorder(1));
+    saveScreenshot(*view, QStringLiteral("settings-long-shortcuts-recorders"));
 }
 
 TEST_F(SettingsViewTest, LocalModelOptionCarriesTheSuffixOnlyWhenUnavailable) {
