@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -154,6 +155,20 @@ TEST_F(WhisperEngineBuilderTest, DamagedModelIsNotKeptWhenTheNewDownloadFails) {
     EXPECT_EQ(TestFiles::read(cached + QStringLiteral(".damaged")), parrot_->left(1000));
 }
 
+TEST_F(WhisperEngineBuilderTest, ModelThatCannotBeFetchedIsToldAsADownloadFailure) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    TempDir cache;
+    WhisperEngineBuilder::Config c = config(cache.path(), sha1(*parrot_));
+    c.base = QUrl(QStringLiteral("https://127.0.0.1:%1/m/").arg(closed.serverPort()));
+    closed.close();
+    WhisperEngineBuilder builder(network, c);
+    const Result<std::shared_ptr<SpeechEngine>> engine = await(builder.build(variant));
+    ASSERT_FALSE(engine.ok());
+    EXPECT_TRUE(engine.error().download) << engine.error().description.toStdString();
+    EXPECT_EQ(engine.error().domain, QStringLiteral("Whisper"));
+}
+
 TEST_F(WhisperEngineBuilderTest, CachedFilesAreHashedOnlyAfterAFailedLoad) {
     // A file that loads is used as it is, even where its checksum would not match.
     {
@@ -176,6 +191,7 @@ TEST_F(WhisperEngineBuilderTest, CachedFilesAreHashedOnlyAfterAFailedLoad) {
         ASSERT_FALSE(engine.ok());
         EXPECT_TRUE(engine.error().description.contains(QStringLiteral("f32")))
             << engine.error().description.toStdString();
+        EXPECT_FALSE(engine.error().download) << "a file that is there and does not load";
         EXPECT_EQ(TestFiles::read(cached), *allF32_);
         EXPECT_FALSE(QFileInfo::exists(cached + QStringLiteral(".damaged")));
         EXPECT_EQ(hits, 0);
