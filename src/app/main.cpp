@@ -18,6 +18,7 @@
 #include "platform/net/UpdateController.h"
 #include "platform/net/UpdatePrompt.h"
 #include "platform/speech/LocalLanguageModel.h"
+#include "platform/speech/ModelLoadMarker.h"
 #include "platform/speech/WhisperEngineBuilder.h"
 #include "platform/store/DefaultsStore.h"
 #include "platform/store/LibsecretStore.h"
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
     // result is wanted no more; QApplication's destructor would wait for it to finish, for
     // seconds. Once every setting is on disk, the process ends here.
     store.flush();
+    // Ending during a model load is no fault of the model's file.
+    ModelLoadMarker::releaseAll();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -113,6 +113,9 @@ QCoro::Task<> AppDelegate::runLoad() {
         loadModelIfNeeded();
         co_return;
     }
-    notice(QStringLiteral("Erro ao carregar o modelo"), 6);
+    // Without network the model cannot be fetched; blaming the load would mislead.
+    notice(loaded.error().download ? QStringLiteral("Não consegui baixar o modelo de voz")
+                                   : QStringLiteral("Erro ao carregar o modelo"),
+           6);
     SystemLog::write(QStringLiteral("Zuvo: falha ao carregar o modelo: ") + loaded.error().description);
 }

@@ -244,6 +244,43 @@ TEST_F(AppDelegateTest, FailedLoadIsRetriedThroughItsSixSecondNotice) {
     EXPECT_EQ(log.size(), 2);
 }
 
+// The notice says which step failed: without network the model could not be fetched, and
+// saying it could not be loaded would send the user looking in the wrong place.
+TEST_F(AppDelegateTest, FailedLoadNoticeTellsADownloadFailureApart) {
+    struct Case {
+        const char* name;
+        Error error;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"host not found", Error::whisperDownload(2, QStringLiteral("Host huggingface.co not found")),
+         QStringLiteral("Não consegui baixar o modelo de voz")},
+        {"download checksum", Error::whisperDownload(3, QStringLiteral("soma SHA-1 não confere")),
+         QStringLiteral("Não consegui baixar o modelo de voz")},
+        {"load", Error::whisper(4, QStringLiteral("whisper.cpp não carregou")), loadFailed},
+        {"other", Error::zuvo(2, QStringLiteral("disco cheio")), loadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = make();
+        // Twice: the retry after the notice tells the same.
+        builder.failNext(c.error);
+        builder.failNext(c.error);
+        app->loadModelIfNeeded();
+        clock.advance(loadTime);
+        EXPECT_EQ(app->state.phase(), Phase::notice);
+        EXPECT_EQ(app->state.message(), c.notice);
+        EXPECT_EQ(log.last(), QStringLiteral("Zuvo: falha ao carregar o modelo: ") + c.error.description);
+        clock.advance(6s);
+        EXPECT_EQ(app->state.phase(), Phase::loading);
+        clock.advance(loadTime);
+        EXPECT_EQ(app->state.message(), c.notice);
+        clock.advance(6s + loadTime);
+        EXPECT_EQ(app->state.phase(), Phase::idle);
+        EXPECT_TRUE(app->modelReady());
+    }
+}
+
 TEST_F(AppDelegateTest, ModelSettingChangedDuringALoadStartsASecondLoadRightAfter) {
     auto app = make();
     std::vector<Phase> phases;

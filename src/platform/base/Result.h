@@ -12,11 +12,19 @@ struct Error {
     QString domain;
     int code = 0;
     QString description;
+    // What failed was fetching a file over the network (a model download), not using it:
+    // the session tells the user which of the two it was.
+    bool download = false;
 
     static Error zuvo(int code, QString description) { return {QStringLiteral("Zuvo"), code, std::move(description)}; }
     // The speech engine's own errors: its model download, check and load.
     static Error whisper(int code, QString description) {
         return {QStringLiteral("Whisper"), code, std::move(description)};
+    }
+    static Error whisperDownload(int code, QString description) {
+        Error error = whisper(code, std::move(description));
+        error.download = true;
+        return error;
     }
     bool isZuvo(int c) const { return domain == QLatin1String("Zuvo") && code == c; }
     friend bool operator==(const Error&, const Error&) = default;

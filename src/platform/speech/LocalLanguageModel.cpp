@@ -1,6 +1,8 @@
 #include "platform/speech/LocalLanguageModel.h"
 
+#include "platform/base/SystemLog.h"
 #include "platform/speech/ComputeBackends.h"
+#include "platform/speech/DamagedFile.h"
 #include "platform/speech/EngineLog.h"
 
 #include <llama.h>
@@ -176,7 +178,10 @@ void appendPiece(const llama_vocab* vocab, llama_token token, std::string& out) 
 }  // namespace
 
 struct LlamaLanguageModel::Engine {
+    explicit Engine(QString loadMarkers) : markers(std::move(loadMarkers)) {}
+
     QString path;
+    ModelLoadMarker markers;
     std::unique_ptr<llama_model, ModelFree> model;
     QDateTime modified;
     qint64 size = -1;
@@ -198,11 +203,23 @@ struct LlamaLanguageModel::Engine {
         model.reset();
         modified = file.lastModified();
         size = file.size();
+        // Its last load ended the program and would end it again: the file goes aside, and
+        // the model is unavailable until another one is put in its place.
+        if (markers.endedAnEarlierRun(path)) {
+            const Result<QString> aside = DamagedFile::moveAside(path);
+            SystemLog::write(aside ? QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; movido "
+                                                    "para %2")
+                                         .arg(path, aside.value())
+                                   : QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; %2")
+                                         .arg(path, aside.error().description));
+            return false;
+        }
         initialiseBackend();
         const QByteArray local = QFile::encodeName(path);
         if (!loadsInChild(local)) {
             return false;
         }
+        const ModelLoadMarker::Held loading = markers.hold(path);
         model.reset(llama_model_load_from_file(local.constData(), modelParams(false)));
         return model != nullptr;
     }
@@ -286,7 +303,8 @@ int LlamaLanguageModel::answerTokenLimit(int promptTokens) {
     return std::clamp(2 * promptTokens, 256, 2048);
 }
 
-LlamaLanguageModel::LlamaLanguageModel(QString modelPath) : engine_(std::make_unique<Engine>()) {
+LlamaLanguageModel::LlamaLanguageModel(QString modelPath, QString loadMarkers)
+    : engine_(std::make_unique<Engine>(std::move(loadMarkers))) {
     engine_->path = std::move(modelPath);
     worker_.setMaxThreadCount(1);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/Result.h"
+#include "platform/speech/ModelLoadMarker.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -38,7 +39,9 @@ public:
     // Greedy decoding stops at the end-of-generation token or after this many tokens.
     static int answerTokenLimit(int promptTokens);
 
-    explicit LlamaLanguageModel(QString modelPath = defaultModelPath());
+    // `loadMarkers`: where a load in progress is marked (see ModelLoadMarker).
+    explicit LlamaLanguageModel(QString modelPath = defaultModelPath(),
+                                QString loadMarkers = ModelLoadMarker::defaultFolder());
     ~LlamaLanguageModel() override;
 
     QCoro::Task<bool> available() override;

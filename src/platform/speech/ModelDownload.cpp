@@ -2,6 +2,7 @@
 
 #include "platform/base/SystemLog.h"
 #include "platform/net/NetworkReply.h"
+#include "platform/speech/DamagedFile.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -52,31 +53,41 @@ QCoro::Task<Result<QString>> ModelDownload::fetch(File file) {
     const QString finalPath = cacheDir_ + QLatin1Char('/') + file.name;
     if (QFileInfo::exists(finalPath))
         co_return finalPath;
+    // From here on every failure keeps the model from being fetched, and is told so.
     if (!QDir().mkpath(cacheDir_))
-        co_return Error::whisper(2, QStringLiteral("não consegui criar ") + cacheDir_);
+        co_return Error::whisperDownload(2, QStringLiteral("não consegui criar ") + cacheDir_);
     const QString partPath = finalPath + QStringLiteral(".part");
 
     for (int i = 0; i < attempts; ++i) {
-        Result<bool> complete = co_await attempt(file, partPath);
-        if (!complete)
-            co_return complete.error();
-        if (!complete.value())
+        auto attempting = attempt(file, partPath);
+        const Result<Outcome> outcome = co_await attempting;
+        if (!outcome)
+            co_return outcome.error();
+        if (outcome.value() == Outcome::interrupted)
             continue;  // interrupted after some progress: resume
         QFuture<QByteArray> hashed = QtConcurrent::run(sha1Of, partPath);
         const QByteArray sum = co_await hashed;
         if (sum != file.sha1.toLower()) {
             QFile::remove(partPath);
-            co_return Error::whisper(
+            // A run that ended before its rename left this: only a whole new download tells
+            // whether the host's file is at fault.
+            if (outcome.value() == Outcome::earlierComplete) {
+                SystemLog::write(
+                    QStringLiteral("Zuvo: o download anterior de %1 não confere com a soma SHA-1; baixando de novo")
+                        .arg(file.name));
+                continue;
+            }
+            co_return Error::whisperDownload(
                 3, QStringLiteral("soma SHA-1 de %1 não confere (%2)").arg(file.name, QString::fromLatin1(sum)));
         }
         QFile::remove(finalPath);
         if (!QFile::rename(partPath, finalPath))
-            co_return Error::whisper(2, QStringLiteral("não consegui gravar ") + finalPath);
+            co_return Error::whisperDownload(2, QStringLiteral("não consegui gravar ") + finalPath);
         intact_.insert(finalPath, stampOf(finalPath));
         SystemLog::write(QStringLiteral("Zuvo: modelo %1 baixado").arg(file.name));
         co_return finalPath;
     }
-    co_return Error::whisper(2, QStringLiteral("download de %1 interrompido demais").arg(file.name));
+    co_return Error::whisperDownload(2, QStringLiteral("download de %1 interrompido demais").arg(file.name));
 }
 
 QCoro::Task<Result<bool>> ModelDownload::checkCached(File file, QString why) {
@@ -95,20 +106,22 @@ QCoro::Task<Result<bool>> ModelDownload::checkCached(File file, QString why) {
         intact_.insert(finalPath, stampOf(finalPath));
         co_return true;
     }
-    intact_.remove(finalPath);
-    // Moved, never deleted: what sits under the model's name may not be ours.
-    const QString aside = finalPath + QStringLiteral(".damaged");
-    const QFileInfo earlier(aside);
-    if (earlier.isDir() && !earlier.isSymLink())
-        QDir(aside).removeRecursively();
-    else if (earlier.exists() || earlier.isSymLink())
-        QFile::remove(aside);
-    if (!QDir().rename(finalPath, aside))
-        co_return Error::whisper(2, QStringLiteral("não consegui tirar do lugar ") + finalPath);
+    const Result<QString> aside = moveAside(file);
+    if (!aside)
+        co_return aside.error();
     SystemLog::write(QStringLiteral("Zuvo: o modelo %1 em cache não carregou (%2) e não confere com a soma SHA-1; "
                                     "movido para %3, baixando de novo")
-                         .arg(file.name, why, aside));
+                         .arg(file.name, why, aside.value()));
     co_return false;
+}
+
+Result<QString> ModelDownload::moveAside(const File& file) {
+    const QString finalPath = cacheDir_ + QLatin1Char('/') + file.name;
+    intact_.remove(finalPath);
+    Result<QString> aside = DamagedFile::moveAside(finalPath);
+    if (!aside)
+        return Error::whisper(2, aside.error().description);
+    return aside;
 }
 
 ModelDownload::Stamp ModelDownload::stampOf(const QString& path) {
@@ -118,12 +131,11 @@ ModelDownload::Stamp ModelDownload::stampOf(const QString& path) {
     return {info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
-// One request. true: the whole body is in the .part file; false: interrupted after
-// progress (worth resuming); an error: give up.
-QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString& partPath) {
+// One request: how far the .part file got, or an error to give up with.
+QCoro::Task<Result<ModelDownload::Outcome>> ModelDownload::attempt(const File& file, const QString& partPath) {
     auto part = std::make_shared<QFile>(partPath);
     if (!part->open(QIODevice::ReadWrite))
-        co_return Error::whisper(2, QStringLiteral("não consegui gravar ") + partPath);
+        co_return Error::whisperDownload(2, QStringLiteral("não consegui gravar ") + partPath);
     const qint64 have = part->size();
     part->seek(have);
 
@@ -142,7 +154,7 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
 
     // The body goes straight to the file as it arrives: models are hundreds of MB.
     struct State {
-        bool started = false, writeFailed = false, rejected = false;
+        bool started = false, writeFailed = false, rejected = false, alreadyWhole = false;
         qint64 written = 0, offset = 0;
         int lastTenth = -1;
     };
@@ -152,7 +164,12 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
         if (!state->started) {
             state->started = true;
             const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 200 && have > 0) {
+            if (status == 200 && have > 0 && r->header(QNetworkRequest::ContentLengthHeader).toLongLong() == have) {
+                // The server sends the whole file instead of the rest, and the part is as long
+                // as that: an earlier run got all of it.
+                state->alreadyWhole = true;
+                state->rejected = true;
+            } else if (status == 200 && have > 0) {
                 part->resize(0);  // the server sent the whole file instead of the rest
                 part->seek(0);
             } else if (status != 206 && status != 200) {
@@ -198,18 +215,29 @@ QCoro::Task<Result<bool>> ModelDownload::attempt(const File& file, const QString
 
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (state->writeFailed)
-        co_return Error::whisper(2, QStringLiteral("não consegui gravar ") + partPath);
+        co_return Error::whisperDownload(2, QStringLiteral("não consegui gravar ") + partPath);
+    if (state->alreadyWhole)
+        co_return Outcome::earlierComplete;
     if (status == 416 && have > 0) {
-        // What we have is no prefix the server knows: start over.
+        // Nothing is left after the part's end. The server may say its file's size
+        // ("bytes */<size>"): a part of just that size, or of a size not told, may well be
+        // the whole file, which its checksum decides; any other is no prefix of it.
+        const QByteArray range = r->rawHeader("Content-Range");
+        bool told = false;
+        const qint64 size = range.startsWith("bytes */") ? range.mid(8).trimmed().toLongLong(&told) : -1;
+        if (!told || size == have)
+            co_return Outcome::earlierComplete;
         QFile::remove(partPath);
-        co_return false;
+        co_return Outcome::interrupted;
     }
     if (state->rejected || (status != 0 && status != 200 && status != 206))
-        co_return Error::whisper(2, QStringLiteral("download de %1 falhou: HTTP %2").arg(file.name).arg(status));
+        co_return Error::whisperDownload(2,
+                                         QStringLiteral("download de %1 falhou: HTTP %2").arg(file.name).arg(status));
     if (r->error() != QNetworkReply::NoError) {
         if (state->written > 0)
-            co_return false;
-        co_return Error::whisper(2, QStringLiteral("download de %1 falhou: %2").arg(file.name, r->errorString()));
+            co_return Outcome::interrupted;
+        co_return Error::whisperDownload(2,
+                                         QStringLiteral("download de %1 falhou: %2").arg(file.name, r->errorString()));
     }
-    co_return true;
+    co_return Outcome::complete;
 }

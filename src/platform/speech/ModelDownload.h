@@ -15,7 +15,10 @@ class QNetworkAccessManager;
 // Fetches model files into a cache folder. A file is written to "<name>.part", resumed with
 // a Range request after an interruption (within a fetch and across launches), checked
 // against its SHA-1 and only then renamed to its name, so a broken or foreign file never
-// sits under the final name. A file already under its name is used without a request.
+// sits under the final name. A file already under its name is used without a request. A
+// .part that already holds the whole file (the run ended before its rename) is checked and
+// kept; only one that fails the check is downloaded again. Failures to fetch a file are
+// errors marked as downloads (Error::download).
 class ModelDownload final {
 public:
     struct File {
@@ -42,10 +45,14 @@ public:
 
     // For a cached file that failed to load (`why`): checks it against its SHA-1. A file
     // that does not match, or anything under its name that is no readable file, is moved
-    // aside to "<name>.damaged" (replacing an earlier one) with a log line, so the next fetch
-    // downloads it again: true when the file is intact and stays. A file already found
-    // intact in this run (same size and modification time) is not hashed again.
+    // aside (see moveAside) with a log line, so the next fetch downloads it again: true when
+    // the file is intact and stays. A file already found intact in this run (same size and
+    // modification time) is not hashed again.
     QCoro::Task<Result<bool>> checkCached(File file, QString why);
+
+    // Moves whatever is under the file's name to "<name>.damaged" (see DamagedFile), so the
+    // next fetch downloads it again, and says where it went. Blocking (a rename).
+    Result<QString> moveAside(const File& file);
 
     static constexpr int attempts = 5;
 
@@ -57,7 +64,12 @@ private:
     };
     static Stamp stampOf(const QString& path);
 
-    QCoro::Task<Result<bool>> attempt(const File& file, const QString& partPath);
+    enum class Outcome {
+        interrupted,      // after some progress: worth resuming
+        complete,         // the whole body is in the .part file
+        earlierComplete,  // nothing more came: the .part an earlier run left may be whole
+    };
+    QCoro::Task<Result<Outcome>> attempt(const File& file, const QString& partPath);
 
     QNetworkAccessManager& network_;
     QUrl base_;

@@ -1,5 +1,7 @@
 #include "platform/speech/WhisperEngineBuilder.h"
 
+#include "platform/base/SystemLog.h"
+
 #include <QCoroFuture>
 #include <QtConcurrent>
 
@@ -14,38 +16,70 @@ QMap<QString, ModelDownload::File> WhisperEngineBuilder::defaultVariants() {
 }
 
 WhisperEngineBuilder::WhisperEngineBuilder(QNetworkAccessManager& network, Config config)
-    : config_(std::move(config)), download_(network, config_.base, config_.cacheDir, config_.extraCertificates) {}
+    : config_(std::move(config)),
+      download_(network, config_.base, config_.cacheDir, config_.extraCertificates),
+      markers_(config_.loadMarkers) {}
 
 QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> WhisperEngineBuilder::build(QString variantName) {
     const auto variant = config_.variants.constFind(variantName);
     if (variant == config_.variants.constEnd())
         co_return Error::whisper(1, QStringLiteral("variante de modelo desconhecida: ") + variantName);
-    Result<QString> path = co_await download_.fetch(*variant);
+    auto fetching = download_.fetch(*variant);
+    Result<QString> path = co_await fetching;
     if (!path)
         co_return path.error();
-    Result<std::shared_ptr<WhisperEngine>> engine = co_await open(path.value());
-    // A cached file is trusted until it fails to load; only then is it checked against its
-    // checksum, and a damaged one is fetched again.
-    if (!engine) {
-        const Result<bool> intact = co_await download_.checkCached(*variant, engine.error().description);
+    auto looking = endedAnEarlierRun(path.value());
+    if (co_await looking) {
+        // Loading it again would end the program again, whatever its checksum says.
+        const Result<QString> aside = download_.moveAside(*variant);
+        if (!aside)
+            co_return aside.error();
+        SystemLog::write(QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; movido para %2, "
+                                        "baixando de novo")
+                             .arg(path.value(), aside.value()));
+    } else {
+        auto opening = open(path.value());
+        Result<std::shared_ptr<WhisperEngine>> engine = co_await opening;
+        if (engine)
+            co_return std::shared_ptr<SpeechEngine>(std::move(engine).value());
+        // A cached file is trusted until it fails to load; only then is it checked against
+        // its checksum, and a damaged one is fetched again.
+        auto checking = download_.checkCached(*variant, engine.error().description);
+        const Result<bool> intact = co_await checking;
         if (!intact)
             co_return intact.error();
-        if (!intact.value()) {
-            path = co_await download_.fetch(*variant);
-            if (!path)
-                co_return path.error();
-            engine = co_await open(path.value());
-        }
+        if (intact.value())
+            co_return engine.error();
     }
+    auto refetching = download_.fetch(*variant);
+    path = co_await refetching;
+    if (!path)
+        co_return path.error();
+    auto reopening = open(path.value());
+    Result<std::shared_ptr<WhisperEngine>> engine = co_await reopening;
     if (!engine)
         co_return engine.error();
     co_return std::shared_ptr<SpeechEngine>(std::move(engine).value());
 }
 
+QCoro::Task<bool> WhisperEngineBuilder::endedAnEarlierRun(QString path) {
+    const ModelLoadMarker* markers = &markers_;
+    QFuture<bool> looked =
+        QtConcurrent::run([markers, path = std::move(path)] { return markers->endedAnEarlierRun(path); });
+    const bool ended = co_await looked;
+    co_return ended;
+}
+
 QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> WhisperEngineBuilder::open(QString path) {
     const WhisperEngine::Options options = config_.engine;
+    const ModelLoadMarker* markers = &markers_;
     QFuture<Result<std::shared_ptr<WhisperEngine>>> opened =
-        QtConcurrent::run([path = std::move(path), options] { return WhisperEngine::open(path, options); });
+        QtConcurrent::run([path = std::move(path), options, markers] {
+            // Marked from before the file is read until the warm-up is over: a load that ends
+            // the program is known at the next start.
+            const ModelLoadMarker::Held loading = markers->hold(path);
+            return WhisperEngine::open(path, options);
+        });
     Result<std::shared_ptr<WhisperEngine>> engine = co_await opened;
     co_return engine;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speech/ModelDownload.h"
+#include "platform/speech/ModelLoadMarker.h"
 #include "platform/speech/SpeechEngineBuilder.h"
 #include "platform/speech/WhisperEngine.h"
 
@@ -11,7 +12,9 @@
 class QNetworkAccessManager;
 
 // Builds whisper.cpp engines for the program's model variants: the variant's ggml file is
-// downloaded into the cache on first use, then checked, loaded and warmed up on a worker.
+// downloaded into the cache on first use, then checked, loaded and warmed up on a worker. A
+// file whose last load ended the program is not loaded again: it is moved aside and fetched
+// anew, like a damaged one.
 class WhisperEngineBuilder final : public SpeechEngineBuilder {
 public:
     struct Config {
@@ -20,6 +23,8 @@ public:
         // Variant name -> file and checksum.
         QMap<QString, ModelDownload::File> variants = defaultVariants();
         QList<QSslCertificate> extraCertificates;
+        // Where a load in progress is marked (see ModelLoadMarker).
+        QString loadMarkers = ModelLoadMarker::defaultFolder();
         WhisperEngine::Options engine;
     };
 
@@ -30,9 +35,12 @@ public:
     QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> build(QString variantName) override;
 
 private:
-    // Checks, loads and warms up the file on a worker.
+    // Whether the last load of the file ended the program (looked up on a worker).
+    QCoro::Task<bool> endedAnEarlierRun(QString path);
+    // Checks, loads and warms up the file on a worker, marked while it runs.
     QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> open(QString path);
 
     Config config_;
     ModelDownload download_;
+    ModelLoadMarker markers_;
 };

@@ -1,14 +1,17 @@
 #include "platform/speech/LocalLanguageModel.h"
 
+#include "platform/base/SystemLog.h"
 #include "platform/speech/ComputeBackends.h"
 #include "platform/speech/EngineLog.h"
 #include "support/Await.h"
+#include "support/LoadingProcess.h"
 #include "support/TempDir.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <llama.h>
@@ -238,4 +241,36 @@ TEST(LocalLanguageModelTest, ReplacedOrRemovedFileIsNoticed) {
 
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_FALSE(QCoro::waitFor(model.available()));
+}
+
+TEST(LocalLanguageModelTest, FileWhoseLoadEndedTheProgramIsMovedAsideWithoutLoading) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("local-model.gguf"));
+    const QString markers = dir.file(QStringLiteral("loading"));
+    const QByteArray good = readAll(fixture("tiny-llm.gguf"));
+    write(path, good);
+    { LoadingProcess crashed(ModelLoadMarker(markers), path, LoadingProcess::End::killed); }
+    std::mutex mutex;
+    QStringList lines;
+    SystemLog::useSink([&](const QString& line) {
+        const std::lock_guard lock(mutex);
+        lines << line;
+    });
+    LlamaLanguageModel model(path, markers);
+    EXPECT_FALSE(QCoro::waitFor(model.available()));
+    const auto result = ask(model, QStringLiteral("S"), QStringLiteral("U"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().isZuvo(2)) << "unavailable, as a missing model";
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(readAll(path + QStringLiteral(".damaged")), good);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(lines.filter(QStringLiteral("encerrou")).filter(path).size(), 1)
+            << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    SystemLog::useSink({});
+    // A file put there again is a new one, and loads.
+    write(path, good);
+    EXPECT_TRUE(QCoro::waitFor(model.available()));
+    EXPECT_TRUE(QDir(markers).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }

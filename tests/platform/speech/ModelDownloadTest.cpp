@@ -6,8 +6,10 @@
 #include "support/TempDir.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 
@@ -42,10 +44,18 @@ protected:
             ranges << QString::fromStdString(req.get_header_value("Range"));
             const int hit = ++hits;
             if (ignoreRanges) {
+                // The library would answer the range itself from what the request asked.
+                const_cast<httplib::Request&>(req).ranges.clear();
                 res.set_content(body.toStdString(), "application/octet-stream");
                 return;
             }
             const std::size_t total = std::size_t(body.size());
+            // As public hosts do: a range that starts at or past the end is not satisfiable.
+            if (!req.ranges.empty() && req.ranges[0].first >= ssize_t(total)) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(total));
+                return;
+            }
             const std::size_t cut = hit == 1 ? cutFirstAt : total;
             const std::string data = body.toStdString();
             res.set_content_provider(total, "application/octet-stream",
@@ -143,6 +153,58 @@ TEST_F(ModelDownloadTest, PartFileFromAnEarlierRunIsResumed) {
     EXPECT_EQ(ranges, QStringList{QStringLiteral("bytes=123456-")});
 }
 
+// A run that ended after the last byte but before the rename leaves a complete .part: it is
+// checked and kept, and only one that fails its check is fetched again from the start.
+TEST_F(ModelDownloadTest, CompletePartFromAnEarlierRunIsCheckedInsteadOfFetchedAgain) {
+    QByteArray wrong = body;
+    wrong[1000] = char(wrong[1000] ^ 1);
+    struct Case {
+        const char* name;
+        QByteArray part;
+        bool ignoreRanges;
+        QStringList ranges;  // asked for, in order
+        bool kept;           // the .part itself became the model
+    };
+    const QString afterEnd = QStringLiteral("bytes=%1-").arg(body.size());
+    const Case cases[] = {
+        {"intact, range not satisfiable", body, false, {afterEnd}, true},
+        {"intact, range ignored", body, true, {afterEnd}, true},
+        {"one byte wrong", wrong, false, {afterEnd, QString()}, false},
+        {"one byte wrong, range ignored", wrong, true, {afterEnd, QString()}, false},
+        {"longer than the file",
+         body + "tail",
+         false,
+         {QStringLiteral("bytes=%1-").arg(body.size() + 4), QString()},
+         false},
+    };
+    const QDateTime earlier = QDateTime::currentDateTime().addDays(-3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(cache()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(cache()));
+        {
+            std::lock_guard lock(mutex);
+            ranges.clear();
+            ignoreRanges = c.ignoreRanges;
+        }
+        QFile part(cached("model.bin.part"));
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(c.part);
+        ASSERT_TRUE(part.setFileTime(earlier, QFileDevice::FileModificationTime));
+        part.close();
+        ModelDownload d = download();
+        const Result<QString> path = await(d.fetch(file()));
+        ASSERT_TRUE(path.ok()) << path.error().description.toStdString();
+        EXPECT_EQ(contents(path.value()), body);
+        EXPECT_EQ(cacheFiles(), QStringList{QStringLiteral("model.bin")});
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(ranges, c.ranges) << ranges.join(QLatin1Char(' ')).toStdString();
+        // Kept: the file is the .part of the earlier run, written three days ago.
+        const bool old = QFileInfo(path.value()).lastModified() < earlier.addSecs(1);
+        EXPECT_EQ(old, c.kept);
+    }
+}
+
 TEST_F(ModelDownloadTest, ServerThatIgnoresTheRangeStartsOver) {
     ignoreRanges = true;
     QDir().mkpath(cache());
@@ -190,6 +252,7 @@ TEST_F(ModelDownloadTest, FailuresLeaveNothingUnderTheFinalName) {
         const Result<QString> path = await(d.fetch(file(c.sha1)));
         ASSERT_FALSE(path.ok());
         EXPECT_EQ(path.error().code, c.code) << path.error().description.toStdString();
+        EXPECT_TRUE(path.error().download) << "told as a failed download";
         EXPECT_EQ(cacheFiles(), QStringList()) << "neither the file nor a .part stays";
     }
 }
@@ -205,6 +268,68 @@ TEST_F(ModelDownloadTest, CachedFileIsUsedWithoutARequest) {
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(path.value(), cached());
     EXPECT_EQ(hits, 0);
+}
+
+// What is moved aside stays put as long as it is a folder; an earlier damaged file makes room
+// for the newer one, so at most one damaged model file takes disk space.
+TEST_F(ModelDownloadTest, MovingAsideNeverDeletesAFolder) {
+    const auto folder = [](const QString& path, const QByteArray& inside) {
+        ASSERT_TRUE(QDir().mkpath(path));
+        QFile f(path + QStringLiteral("/notes.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(inside);
+    };
+    const auto plain = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    struct Case {
+        const char* name;
+        bool earlierIsFolder, newIsFolder;
+        // Where the new damaged entry ends up, and whether the earlier one is still there.
+        const char* newAside;
+        bool earlierKept;
+    };
+    const Case cases[] = {
+        {"file after a file", false, false, "model.bin.damaged", false},
+        {"folder after a file", false, true, "model.bin.damaged", false},
+        {"file after a folder", true, false, "model.bin.damaged-2", true},
+        {"folder after a folder", true, true, "model.bin.damaged-2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(cache()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(cache()));
+        const QString earlier = cached("model.bin.damaged");
+        if (c.earlierIsFolder)
+            folder(earlier, "earlier");
+        else
+            plain(earlier, "earlier");
+        if (c.newIsFolder)
+            folder(cached(), "newer");
+        else
+            plain(cached(), "newer");
+        ModelDownload d = download();
+        const Result<bool> intact = await(d.checkCached(file(), QStringLiteral("não carregou")));
+        ASSERT_TRUE(intact.ok()) << intact.error().description.toStdString();
+        EXPECT_FALSE(intact.value());
+        EXPECT_FALSE(QFileInfo::exists(cached())) << "the model's name is free for a new download";
+        const QString aside = cached(c.newAside);
+        EXPECT_EQ(contents(c.newIsFolder ? aside + QStringLiteral("/notes.txt") : aside), "newer");
+        if (c.earlierKept) {
+            EXPECT_EQ(contents(earlier + QStringLiteral("/notes.txt")), "earlier");
+        }
+        QStringList expected{QString::fromLatin1(c.newAside)};
+        if (c.earlierKept)
+            expected.prepend(QStringLiteral("model.bin.damaged"));
+        const QStringList entries =
+            QDir(cache()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        EXPECT_EQ(entries, expected) << entries.join(QLatin1Char(' ')).toStdString();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(logLines.filter(aside).size(), 1) << logLines.join(QLatin1Char('\n')).toStdString();
+        logLines.clear();
+    }
 }
 
 TEST_F(ModelDownloadTest, FileNamesCannotLeaveTheCache) {

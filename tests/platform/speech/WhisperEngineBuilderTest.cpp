@@ -4,6 +4,7 @@
 #include "platform/speech/WhisperEngineBuilder.h"
 
 #include "support/Await.h"
+#include "support/LoadingProcess.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/TempDir.h"
 #include "support/TestFiles.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -75,6 +77,7 @@ protected:
         c.cacheDir = cacheDir;
         c.variants = {{variant, {QStringLiteral("model.bin"), checksum}}};
         c.extraCertificates = {server.certificate()};
+        c.loadMarkers = markerDir.path();
         c.engine.threads = 2;
         return c;
     }
@@ -88,6 +91,7 @@ protected:
     static inline QByteArray* allF32_ = nullptr;
     LoopbackHttpsServer server;
     QNetworkAccessManager network;
+    TempDir markerDir;
     std::mutex mutex;
     QStringList logLines;
     QByteArray served;
@@ -154,6 +158,44 @@ TEST_F(WhisperEngineBuilderTest, DamagedModelIsNotKeptWhenTheNewDownloadFails) {
     EXPECT_EQ(TestFiles::read(cached + QStringLiteral(".damaged")), parrot_->left(1000));
 }
 
+// An intact file whose last load ended the program is not loaded a second time: it is moved
+// aside like a damaged one and fetched again.
+TEST_F(WhisperEngineBuilderTest, ModelWhoseLoadEndedTheProgramIsMovedAsideWithoutLoading) {
+    TempDir cache;
+    const QString cached = cache.file(QStringLiteral("model.bin"));
+    writeFile(cached, *parrot_);
+    WhisperEngineBuilder::Config c = config(cache.path(), sha1(*parrot_));
+    { LoadingProcess crashed(ModelLoadMarker(c.loadMarkers), cached, LoadingProcess::End::killed); }
+    WhisperEngineBuilder builder(network, c);
+    const Result<std::shared_ptr<SpeechEngine>> engine = await(builder.build(variant));
+    ASSERT_TRUE(engine.ok()) << engine.error().description.toStdString();
+    EXPECT_EQ(hits, 1) << "fetched again instead of loaded";
+    EXPECT_EQ(TestFiles::read(cached + QStringLiteral(".damaged")), *parrot_);
+    EXPECT_EQ(TestFiles::read(cached), *parrot_);
+    const QStringList lines = log();
+    EXPECT_EQ(lines.filter(QStringLiteral("encerrou")).filter(cached).size(), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QDir(c.loadMarkers).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the new load left no marker";
+    // The next start loads the new file as it is.
+    WhisperEngineBuilder next(network, c);
+    ASSERT_TRUE(await(next.build(variant)).ok());
+    EXPECT_EQ(hits, 1);
+}
+
+TEST_F(WhisperEngineBuilderTest, ModelThatCannotBeFetchedIsToldAsADownloadFailure) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    TempDir cache;
+    WhisperEngineBuilder::Config c = config(cache.path(), sha1(*parrot_));
+    c.base = QUrl(QStringLiteral("https://127.0.0.1:%1/m/").arg(closed.serverPort()));
+    closed.close();
+    WhisperEngineBuilder builder(network, c);
+    const Result<std::shared_ptr<SpeechEngine>> engine = await(builder.build(variant));
+    ASSERT_FALSE(engine.ok());
+    EXPECT_TRUE(engine.error().download) << engine.error().description.toStdString();
+    EXPECT_EQ(engine.error().domain, QStringLiteral("Whisper"));
+}
+
 TEST_F(WhisperEngineBuilderTest, CachedFilesAreHashedOnlyAfterAFailedLoad) {
     // A file that loads is used as it is, even where its checksum would not match.
     {
@@ -176,6 +218,7 @@ TEST_F(WhisperEngineBuilderTest, CachedFilesAreHashedOnlyAfterAFailedLoad) {
         ASSERT_FALSE(engine.ok());
         EXPECT_TRUE(engine.error().description.contains(QStringLiteral("f32")))
             << engine.error().description.toStdString();
+        EXPECT_FALSE(engine.error().download) << "a file that is there and does not load";
         EXPECT_EQ(TestFiles::read(cached), *allF32_);
         EXPECT_FALSE(QFileInfo::exists(cached + QStringLiteral(".damaged")));
         EXPECT_EQ(hits, 0);

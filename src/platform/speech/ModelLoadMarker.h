@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+// Remembers a model load across runs, so that a load that ended the program (a crash inside
+// the library, the kernel's out-of-memory killer) is known at the next start and the file is
+// not loaded again and again. While a load runs, a small marker naming the file is on disk;
+// it goes when the load returns. Every load has a marker of its own in one folder, locked
+// (flock) by the process that wrote it: the kernel drops the lock with the process, so a
+// marker nobody holds was left by a run that ended during its load, while a held one is a
+// load under way in another copy of the program or on another thread.
+class ModelLoadMarker final {
+public:
+    // $XDG_CACHE_HOME/zuvo/loading
+    static QString defaultFolder();
+
+    explicit ModelLoadMarker(QString folder = defaultFolder());
+
+    // A marker naming one file, on disk for as long as the object lives.
+    class Held {
+    public:
+        Held() = default;
+        Held(Held&& other) noexcept;
+        Held& operator=(Held&& other) noexcept;
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        friend class ModelLoadMarker;
+        void release();
+        int fd_ = -1;
+        QString path_;
+    };
+
+    // Writes a marker naming `path` (with its size and modification time) and flushes it to
+    // the disk. When no marker can be written, the load goes ahead without one (a log line).
+    // Blocking.
+    [[nodiscard]] Held hold(const QString& path) const;
+
+    // Whether an earlier run ended while it loaded this very file: a marker naming its path,
+    // size and modification time is left and no process holds it. That marker is removed
+    // (the caller moves the file aside), and so is every left marker naming a file that is no
+    // longer there as it was. Blocking.
+    bool endedAnEarlierRun(const QString& path) const;
+
+    // Removes the markers this process holds: the program is ending on purpose (at logout,
+    // say) while a load runs, which says nothing against the file. Call it as the last step
+    // before the process ends.
+    static void releaseAll();
+
+private:
+    QString folder_;
+};

@@ -1,0 +1,86 @@
+// A marker left by a load is judged by its owner (alive or gone) and by the file it names.
+#include "platform/speech/ModelLoadMarker.h"
+
+#include "support/LoadingProcess.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using End = LoadingProcess::End;
+
+class ModelLoadMarkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write(model, "weights");
+        write(other, "other weights");
+    }
+    static void write(const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(data);
+    }
+    QStringList markers() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+
+    TempDir dir;
+    const QString folder = dir.file(QStringLiteral("loading"));
+    const QString model = dir.file(QStringLiteral("model.bin"));
+    const QString other = dir.file(QStringLiteral("other.bin"));
+    const ModelLoadMarker marker{folder};
+};
+
+TEST_F(ModelLoadMarkerTest, MarkerLeftBehindTellsOfALoadThatEndedTheProgram) {
+    struct Case {
+        const char* name;
+        bool otherFile;  // the load was of the other file
+        End end;
+        bool fileReplaced;  // the model was written anew after that run
+        bool ended;         // what the next look at the model says
+        int markersLeft;
+    };
+    const Case cases[] = {
+        {"load ended the program", false, End::killed, false, true, 0},
+        {"program ended on purpose during the load", false, End::onPurpose, false, false, 0},
+        {"load of another file ended the program", true, End::killed, false, false, 1},
+        {"file replaced since", false, End::killed, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        { LoadingProcess run(marker, c.otherFile ? other : model, c.end); }
+        if (c.fileReplaced)
+            write(model, "new weights");
+        EXPECT_EQ(marker.endedAnEarlierRun(model), c.ended);
+        EXPECT_EQ(markers().size(), c.markersLeft);
+        // Told once: the caller moves the file aside, and a later look finds nothing.
+        EXPECT_FALSE(marker.endedAnEarlierRun(model));
+        if (c.otherFile) {
+            EXPECT_TRUE(marker.endedAnEarlierRun(other)) << "the other file's marker is kept for it";
+        }
+    }
+}
+
+TEST_F(ModelLoadMarkerTest, LoadUnderWayIsNoEndedRun) {
+    // Another copy of the program loads the same file right now.
+    {
+        LoadingProcess copy(marker, model, End::running);
+        EXPECT_FALSE(marker.endedAnEarlierRun(model));
+        EXPECT_EQ(markers().size(), 1) << "its marker stays";
+        copy.kill();
+        EXPECT_TRUE(marker.endedAnEarlierRun(model));
+    }
+    // This process, on another thread.
+    {
+        const ModelLoadMarker::Held held = marker.hold(model);
+        EXPECT_EQ(markers().size(), 1);
+        EXPECT_FALSE(marker.endedAnEarlierRun(model));
+    }
+    EXPECT_TRUE(markers().isEmpty()) << "a load that returned leaves nothing";
+    EXPECT_FALSE(marker.endedAnEarlierRun(model));
+}
+
+}  // namespace
