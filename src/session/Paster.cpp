@@ -8,13 +8,14 @@
 #include <QMimeData>
 
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 
 namespace Paster {
 namespace {
 
-constexpr auto restoreAfter = 600ms;  // the earliest the previous clipboard comes back
+constexpr auto restoreAfter = 600ms;  // the earliest the previous contents come back
 constexpr auto restoreAtLatest = 2s;  // a target that never reads the text is not waited for
 constexpr auto fetchPoll = 20ms;
 constexpr auto copyDelay = 300ms;
@@ -42,40 +43,61 @@ Services services() {
     return s;
 }
 
-// The clipboard a paste replaced, until its restore runs. A paste made while an earlier
-// one still waits inherits what that one would bring back, so the user's own clipboard is
-// what returns in the end, not the earlier dictation.
+// What a paste took from one selection, until its restore gives it back.
+struct Borrowed {
+    std::unique_ptr<QMimeData> previous;
+    int ownCount = -1;  // the selection's change count right after the dictated text went on
+};
+
+// A paste made while an earlier one's restore still waits inherits what that one would
+// bring back, so the user's own contents are what return in the end, not the earlier
+// dictation.
 struct Pending {
     int generation = 0;
-    std::unique_ptr<QMimeData> previous;
-    int ownCount = -1;  // the change count right after the dictated text went on
+    Borrowed clipboard;
+    Borrowed primary;
 };
 Pending pending;
+
+// Puts `text` on `board`, keeping what the user had there.
+void lend(Pasteboard& board, Borrowed& borrowed, const QString& text, std::function<void()> fetched) {
+    std::unique_ptr<QMimeData> previous;
+    if (borrowed.previous && board.changeCount() == borrowed.ownCount)
+        previous = std::move(borrowed.previous);
+    else
+        previous = board.contents();
+    board.setText(text, std::move(fetched));
+    borrowed.previous = std::move(previous);
+    borrowed.ownCount = board.changeCount();
+}
+
+void giveBack(Pasteboard* board, Borrowed& borrowed) {
+    Borrowed taken = std::exchange(borrowed, {});
+    // Something copied or selected since the paste belongs to the user; keep it.
+    if (board != nullptr && taken.previous && board->changeCount() == taken.ownCount)
+        board->setContents(std::move(taken.previous));
+}
 
 QCoro::Task<> restoreLater(Services s, int generation, std::shared_ptr<bool> fetched) {
     const auto start = s.scheduler->now();
     co_await s.scheduler->sleep(restoreAfter);
-    // Restoring before the target has read the text would make it paste the old clipboard.
+    // Restoring before the target has read the text would make it paste the old contents.
     while (!*fetched && s.scheduler->now() - start < restoreAtLatest)
         co_await s.scheduler->sleep(fetchPoll);
     if (pending.generation != generation)
         co_return;  // a later paste took the restore over
-    std::unique_ptr<QMimeData> previous = std::move(pending.previous);
-    const int ownCount = pending.ownCount;
-    pending.ownCount = -1;
-    // Something copied since the paste belongs to the user; keep it.
-    if (previous && s.pasteboard->changeCount() == ownCount)
-        s.pasteboard->setContents(std::move(previous));
+    giveBack(s.pasteboard, pending.clipboard);
+    giveBack(s.pasteboard->primarySelection(), pending.primary);
 }
 
 }  // namespace
 
 void use(const Services& s) {
     chosen = s;
-    // A restore still due belongs to the clipboard of the services before.
+    // A restore still due belongs to the selections of the services before.
     ++pending.generation;
-    pending.previous.reset();
-    pending.ownCount = -1;
+    pending.clipboard = {};
+    pending.primary = {};
 }
 
 Pasteboard& pasteboard() {
@@ -84,34 +106,29 @@ Pasteboard& pasteboard() {
 
 QCoro::Task<> paste(QString text) {
     const Services s = services();
-    const int generation = ++pending.generation;
     if (!s.accessibility->isTrusted()) {
-        // The text stays on the clipboard for the user to paste; an earlier restore would
-        // take it away, so it is dropped too.
-        pending.previous.reset();
-        pending.ownCount = -1;
+        // The text stays on the clipboard for the user to paste. An earlier paste's restore
+        // would take it away, so it loses the clipboard it was to bring back (and still gives
+        // back the primary selection).
+        pending.clipboard = {};
         s.pasteboard->setText(text);
         co_return;
     }
+    const int generation = ++pending.generation;
 
-    std::unique_ptr<QMimeData> previous;
-    if (pending.previous && s.pasteboard->changeCount() == pending.ownCount)
-        previous = std::move(pending.previous);
-    else
-        previous = s.pasteboard->contents();
-
+    // The target reads the text from one selection or the other; either read means it has
+    // taken the text, and both selections may come back.
     auto fetched = std::make_shared<bool>(false);
     const auto noteFetch = [fetched] { *fetched = true; };
-    s.pasteboard->setText(text, noteFetch);
+    lend(*s.pasteboard, pending.clipboard, text, noteFetch);
     // Terminals of the xterm family paste the primary selection.
-    if (s.keys->focusIsTerminal())
-        s.pasteboard->setPrimaryText(text, noteFetch);
-    pending.previous = std::move(previous);
-    pending.ownCount = s.pasteboard->changeCount();
+    Pasteboard* primary = s.pasteboard->primarySelection();
+    if (primary != nullptr && s.keys->focusIsTerminal())
+        lend(*primary, pending.primary, text, noteFetch);
 
     s.keys->post(KeySynth::Chord::paste);
 
-    if (pending.previous)
+    if (pending.clipboard.previous || pending.primary.previous)
         restoreLater(s, generation, fetched);
     co_return;
 }

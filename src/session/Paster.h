@@ -28,11 +28,12 @@ void use(const Services& services);
 // The clipboard paste and copy go through; the menus put text on the same one.
 Pasteboard& pasteboard();
 
-// Puts `text` on the clipboard and, when the program may type, pastes it into the focused
-// window; completes once the keys are sent. Afterwards the previous clipboard, every
-// format of it, comes back: once the target has read the text and at least 0.6 s after
-// the paste, at the latest about 2 s after it. Without trust the text stays on the
-// clipboard and nothing comes back.
+// Puts `text` on the clipboard (and, for a terminal, in the primary selection) and, when
+// the program may type, pastes it into the focused window; completes once the keys are
+// sent. Afterwards the previous contents of each, every format of them, come back unless
+// the user has changed them meanwhile: once the target has read the text and at least
+// 0.6 s after the paste, at the latest about 2 s after it. Without trust the text stays on
+// the clipboard and nothing comes back.
 QCoro::Task<> paste(QString text);
 
 // The selected text of the focused window, copied through the clipboard (about 0.6 s);

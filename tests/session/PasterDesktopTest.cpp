@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace DesktopDriver;
 
 namespace {
@@ -31,8 +33,8 @@ QImage smallImage() {
     return image;
 }
 
-std::optional<QString> clipboardText() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+std::optional<QString> clipboardText(QClipboard::Mode mode = QClipboard::Clipboard) {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
     if (data == nullptr || !data->hasText())
         return std::nullopt;
     return data->text();
@@ -93,7 +95,7 @@ TEST_F(PasterDesktop, HeldModifiersDoNotReachTheTarget) {
     EXPECT_TRUE(arrived) << target.text().toStdString();
 }
 
-TEST_F(PasterDesktop, TextArrivesInXterm) {
+TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("xterm.txt"));
     const QString title = QStringLiteral("terminal do colar");
@@ -102,21 +104,59 @@ TEST_F(PasterDesktop, TextArrivesInXterm) {
                   QStringLiteral("cat > '%1'").arg(out)},
                  title);
     ASSERT_TRUE(xterm.ok());
-    ASSERT_TRUE(xterm.hasFocus());
-    EXPECT_TRUE(keys.focusIsTerminal());
-    QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
-
-    QCoro::waitFor(Paster::paste(QStringLiteral("echo colado no terminal")));
-    // A line reaches cat at its end.
-    QTest::qWait(300);
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     const auto arrived = [&] {
         QFile file(out);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return arrived() == QStringLiteral("echo colado no terminal\n"); }, 5000))
-        << arrived().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("antes"); }, 3000));
+    // xterm pastes the primary selection, so the user's one is borrowed and must come back.
+    struct Case {
+        const char* name;
+        bool otherProgram;  // the selection is another program's; else this one's, with an image
+        QString previous;
+        QString dictated;
+    };
+    const Case cases[] = {
+        {"selection of this program", false, QStringLiteral("selecao deste programa"),
+         QStringLiteral("echo colado no terminal")},
+        {"selection of another program", true, QStringLiteral("SELECAO PRIMARIA ANTERIOR"),
+         QStringLiteral("echo outro ditado")},
+    };
+    QString expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TextTarget> owner;
+        if (c.otherProgram) {
+            owner = std::make_unique<TextTarget>(QStringLiteral("dono da selecao"), c.previous);
+            ASSERT_TRUE(owner->window().ok());
+            // The user selects the line with the mouse, which makes the editor own the selection.
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), owner->window().id(),
+                     QStringLiteral("40"), QStringLiteral("12"), QStringLiteral("click"), QStringLiteral("--repeat"),
+                     QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return clipboardText(QClipboard::Selection) == c.previous; }, 5000));
+        } else {
+            auto data = new QMimeData;
+            data->setText(c.previous);
+            data->setImageData(smallImage());
+            QGuiApplication::clipboard()->setMimeData(data, QClipboard::Selection);
+        }
+        ASSERT_TRUE(xterm.focus());
+        EXPECT_TRUE(keys.focusIsTerminal());
+        QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+
+        QCoro::waitFor(Paster::paste(c.dictated));
+        // A line reaches cat at its end.
+        QTest::qWait(300);
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        expected += c.dictated + QLatin1Char('\n');
+        EXPECT_TRUE(QTest::qWaitFor([&] { return arrived() == expected; }, 5000)) << arrived().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("antes"); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clipboardText(QClipboard::Selection) == c.previous; }, 3000))
+            << clipboardText(QClipboard::Selection).value_or(QStringLiteral("(none)")).toStdString();
+        if (!c.otherProgram) {
+            const QMimeData* back = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
+            EXPECT_EQ(qvariant_cast<QImage>(back->imageData()).convertToFormat(QImage::Format_RGB32), smallImage());
+        }
+    }
 }
 
 TEST_F(PasterDesktop, CopySelectionWithAndWithoutASelection) {

@@ -114,33 +114,76 @@ TEST_F(PasterTest, ACopyMadeMeanwhileIsNotOverwritten) {
     EXPECT_EQ(text(), QStringLiteral("copiado pelo usuário"));
 }
 
-TEST_F(PasterTest, TwoQuickPastesStillEndWithTheUsersClipboard) {
+TEST_F(PasterTest, TwoQuickPastesStillEndWithTheUsersSelections) {
     board.setText(QStringLiteral("antes"));
-    keys.onPost = [&](Chord) { board.fetch(); };
+    board.primary().setText(QStringLiteral("selecionado"));
+    keys.onPost = [&](Chord) {
+        board.fetch();
+        board.primary().fetch();
+    };
+    keys.terminal = true;
     paste(QStringLiteral("primeiro"));
     clock.advance(300ms);
+    keys.terminal = false;  // the second goes to an editor, which leaves the primary selection alone
     paste(QStringLiteral("segundo"));
     clock.advance(400ms);  // the first paste's time has passed: the second one's has not
     EXPECT_EQ(text(), QStringLiteral("segundo"));
+    EXPECT_EQ(board.primary().text(), QStringLiteral("primeiro"));
     clock.advance(300ms);
     EXPECT_EQ(text(), QStringLiteral("antes"));
+    EXPECT_EQ(board.primary().text(), QStringLiteral("selecionado"));
 }
 
-TEST_F(PasterTest, TerminalsAlsoGetThePrimarySelection) {
-    board.setText(QStringLiteral("antes"));
+TEST_F(PasterTest, TerminalsBorrowThePrimarySelectionAndGiveItBack) {
+    FakePasteboard& primary = board.primary();
+    struct Case {
+        const char* name;
+        bool selectedBefore;                       // the user's selection: a text with an image
+        std::optional<QString> selectedMeanwhile;  // selected after the terminal read
+        std::optional<QString> expected;           // the selection's text in the end
+    };
+    const Case cases[] = {
+        {"given back", true, std::nullopt, QStringLiteral("selecionado antes")},
+        {"user selected meanwhile", true, QStringLiteral("nova seleção"), QStringLiteral("nova seleção")},
+        {"nothing selected before", false, std::nullopt, QStringLiteral("ditado")},
+    };
     keys.terminal = true;
-    paste(QStringLiteral("ditado"));
-    EXPECT_EQ(board.primary, QStringLiteral("ditado"));
-    clock.advance(1s);
-    EXPECT_EQ(text(), QStringLiteral("ditado")) << "restored before the terminal read";
-    EXPECT_EQ(board.fetchPrimary(), QStringLiteral("ditado"));  // Shift+Insert reads PRIMARY
-    clock.advance(100ms);
-    EXPECT_EQ(text(), QStringLiteral("antes"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.setText(QStringLiteral("antes"));
+        primary.setContents(nullptr);
+        if (c.selectedBefore) {
+            auto both = std::make_unique<QMimeData>();
+            both->setText(QStringLiteral("selecionado antes"));
+            both->setData(QStringLiteral("image/png"), png);
+            primary.setContents(std::move(both));
+        }
+        paste(QStringLiteral("ditado"));
+        EXPECT_EQ(primary.text(), QStringLiteral("ditado"));
+        clock.advance(1s);
+        EXPECT_EQ(text(), QStringLiteral("ditado")) << "restored before the terminal read";
+        EXPECT_EQ(primary.fetch(), QStringLiteral("ditado"));  // Shift+Insert reads PRIMARY
+        if (c.selectedMeanwhile)
+            primary.setText(*c.selectedMeanwhile);
+        clock.advance(100ms);
+        EXPECT_EQ(text(), QStringLiteral("antes"));
+        EXPECT_EQ(primary.text(), c.expected);
+        if (c.selectedBefore && !c.selectedMeanwhile) {
+            ASSERT_NE(primary.data(), nullptr);
+            EXPECT_EQ(primary.data()->data(QStringLiteral("image/png")), png);
+        }
+        clock.advance(5s);
+    }
 
+    // An editor pastes the clipboard: the primary selection is not touched.
     keys.terminal = false;
-    board.primary.clear();
+    primary.setText(QStringLiteral("do usuário"));
+    const int count = primary.changeCount();
     paste(QStringLiteral("editor"));
-    EXPECT_TRUE(board.primary.isEmpty());
+    board.fetch();
+    clock.advance(5s);
+    EXPECT_EQ(primary.text(), QStringLiteral("do usuário"));
+    EXPECT_EQ(primary.changeCount(), count);
 }
 
 TEST_F(PasterTest, CopySelectionReadsWhatTheTargetCopied) {

@@ -7,10 +7,14 @@
 #include <functional>
 #include <memory>
 
-// A clipboard in memory. fetch() plays another program reading the text.
+// A clipboard in memory, with a primary selection of the same kind beside it. fetch() plays
+// another program reading the text.
 class FakePasteboard final : public Pasteboard {
 public:
-    FakePasteboard() = default;
+    // `withPrimary`: false for a desktop without a primary selection (and for the selection
+    // itself).
+    explicit FakePasteboard(bool withPrimary = true)
+        : primary_(withPrimary ? std::make_unique<FakePasteboard>(false) : nullptr) {}
 
     int changeCount() const override { return count_; }
     std::optional<QString> text() const override {
@@ -32,32 +36,22 @@ public:
         replace(std::move(data), std::move(fetched));
     }
     void setContents(std::unique_ptr<QMimeData> contents) override { replace(std::move(contents), {}); }
-    void setPrimaryText(const QString& value, std::function<void()> fetched = {}) override {
-        primary = value;
-        primaryFetched_ = std::move(fetched);
-    }
+    Pasteboard* primarySelection() override { return primary_.get(); }
 
-    // Another program reads the clipboard's text.
+    // Another program reads the text.
     std::optional<QString> fetch() {
         if (fetched_)
             std::exchange(fetched_, {})();
         return text();
     }
-    // Another program reads the primary selection.
-    QString fetchPrimary() {
-        if (primaryFetched_)
-            std::exchange(primaryFetched_, {})();
-        return primary;
-    }
-    // Another program takes the clipboard.
+    // Another program takes the selection.
     void setData(const QString& format, const QByteArray& bytes) {
         auto data = std::make_unique<QMimeData>();
         data->setData(format, bytes);
         replace(std::move(data), {});
     }
     const QMimeData* data() const { return data_.get(); }
-
-    QString primary;
+    FakePasteboard& primary() { return *primary_; }
 
 private:
     void replace(std::unique_ptr<QMimeData> data, std::function<void()> fetched) {
@@ -66,8 +60,8 @@ private:
         ++count_;
     }
 
+    std::unique_ptr<FakePasteboard> primary_;
     std::unique_ptr<QMimeData> data_;
     std::function<void()> fetched_;
-    std::function<void()> primaryFetched_;
     int count_ = 0;
 };

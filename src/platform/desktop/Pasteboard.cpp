@@ -30,17 +30,22 @@ constexpr auto qtImage = "application/x-qt-image";
 }  // namespace
 
 struct QtPasteboard::Impl {
+    QClipboard::Mode mode = QClipboard::Clipboard;
     int count = 0;
     QMetaObject::Connection watch;
+    std::unique_ptr<QtPasteboard> primary;
 };
 
-QtPasteboard::QtPasteboard() : impl_(std::make_unique<Impl>()) {
+QtPasteboard::QtPasteboard(Selection selection) : impl_(std::make_unique<Impl>()) {
+    impl_->mode = selection == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
     QClipboard* clipboard = QGuiApplication::clipboard();
     impl_->watch =
         QObject::connect(clipboard, &QClipboard::changed, clipboard, [impl = impl_.get()](QClipboard::Mode mode) {
-            if (mode == QClipboard::Clipboard)
+            if (mode == impl->mode)
                 ++impl->count;
         });
+    if (impl_->mode == QClipboard::Clipboard && clipboard->supportsSelection())
+        impl_->primary = std::make_unique<QtPasteboard>(Selection::primary);
 }
 
 QtPasteboard::~QtPasteboard() {
@@ -52,14 +57,14 @@ int QtPasteboard::changeCount() const {
 }
 
 std::optional<QString> QtPasteboard::text() const {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(impl_->mode);
     if (data == nullptr || !data->hasText())
         return std::nullopt;
     return data->text();
 }
 
 std::unique_ptr<QMimeData> QtPasteboard::contents() const {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(impl_->mode);
     if (data == nullptr)
         return nullptr;
     const QStringList formats = data->formats();
@@ -77,19 +82,17 @@ std::unique_ptr<QMimeData> QtPasteboard::contents() const {
 }
 
 void QtPasteboard::setText(const QString& text, std::function<void()> fetched) {
-    QGuiApplication::clipboard()->setMimeData(new OfferedText(text, std::move(fetched)), QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setMimeData(new OfferedText(text, std::move(fetched)), impl_->mode);
 }
 
 void QtPasteboard::setContents(std::unique_ptr<QMimeData> contents) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!contents)
-        clipboard->clear(QClipboard::Clipboard);
+        clipboard->clear(impl_->mode);
     else
-        clipboard->setMimeData(contents.release(), QClipboard::Clipboard);
+        clipboard->setMimeData(contents.release(), impl_->mode);
 }
 
-void QtPasteboard::setPrimaryText(const QString& text, std::function<void()> fetched) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection())
-        clipboard->setMimeData(new OfferedText(text, std::move(fetched)), QClipboard::Selection);
+Pasteboard* QtPasteboard::primarySelection() {
+    return impl_->primary.get();
 }

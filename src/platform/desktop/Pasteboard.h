@@ -8,7 +8,8 @@
 
 class QMimeData;
 
-// The clipboard, with a count of its changes. Main thread only.
+// One of the desktop's selections (the clipboard, or the primary selection), with a count of
+// its changes. Main thread only.
 class Pasteboard {
 public:
     Pasteboard() = default;
@@ -16,26 +17,30 @@ public:
     Pasteboard& operator=(const Pasteboard&) = delete;
     virtual ~Pasteboard() = default;
 
-    // Grows by one at every change of the clipboard's content, by any program.
+    // Grows by one at every change of the selection's content, by any program.
     virtual int changeCount() const = 0;
-    // The clipboard's plain text; absent when it holds none.
+    // The selection's plain text; absent when it holds none.
     virtual std::optional<QString> text() const = 0;
-    // A copy of every format the clipboard holds; null when it is empty. May block while
+    // A copy of every format the selection holds; null when it is empty. May block while
     // the owning program delivers the data.
     virtual std::unique_ptr<QMimeData> contents() const = 0;
-    // Replaces the clipboard with `text`. `fetched` (optional) runs on the main thread the
+    // Replaces the selection with `text`. `fetched` (optional) runs on the main thread the
     // first time another program reads the text.
     virtual void setText(const QString& text, std::function<void()> fetched = {}) = 0;
-    // Replaces the clipboard with `contents` (null empties it).
+    // Replaces the selection with `contents` (null empties it).
     virtual void setContents(std::unique_ptr<QMimeData> contents) = 0;
-    // Puts `text` in the primary selection (middle click, Shift+Insert); `fetched` as above.
-    virtual void setPrimaryText(const QString& text, std::function<void()> fetched = {}) = 0;
+    // The primary selection (middle click, Shift+Insert) that goes with this clipboard; null
+    // where the desktop has none, and on the primary selection itself.
+    virtual Pasteboard* primarySelection() = 0;
 };
 
-// Qt's clipboard (the CLIPBOARD selection on X11).
+// Qt's clipboard: the CLIPBOARD selection on X11 (with its PRIMARY one beside it), or with
+// `Selection::primary` the PRIMARY selection alone.
 class QtPasteboard final : public Pasteboard {
 public:
-    QtPasteboard();
+    enum class Selection { clipboard, primary };
+
+    explicit QtPasteboard(Selection selection = Selection::clipboard);
     ~QtPasteboard() override;
 
     int changeCount() const override;
@@ -43,7 +48,7 @@ public:
     std::unique_ptr<QMimeData> contents() const override;
     void setText(const QString& text, std::function<void()> fetched = {}) override;
     void setContents(std::unique_ptr<QMimeData> contents) override;
-    void setPrimaryText(const QString& text, std::function<void()> fetched = {}) override;
+    Pasteboard* primarySelection() override;
 
 private:
     struct Impl;
