@@ -143,9 +143,10 @@ public:
     void loadModelIfNeeded();
     // The loaded engine is the one the "model" setting names now.
     bool modelReady() const;
-    // Tells the user on the button when the settings file could not be read at the start,
-    // and once per run of failed saves, as soon as the button is idle; the store's log line
-    // has the details. The composition root calls it once, right before the launch.
+    // Tells the user on the button when the settings file could not be read at the start
+    // (left alone, or kept aside when it could not be parsed), and once per run of failed
+    // saves, as soon as the button is idle; the store's log line has the details. The
+    // composition root calls it once, right before the launch.
     void watchSettingsFile(DefaultsStore& store);
 
     // Menus, menu actions and window openers. They use the interface's windows, so the

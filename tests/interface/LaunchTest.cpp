@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -122,6 +123,58 @@ TEST_F(LaunchTest, WelcomeCardOnlyWhenTheSettingsFileIsMissingNotWhenItCannotBeR
         EXPECT_EQ(registeredIds(), (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
         letGo(app);
         Settings::useStore(&store);
+    }
+}
+
+// A settings file that cannot be parsed is kept aside and the program starts from the
+// defaults. That is no first run either: the button says once what happened, the log names
+// the copy, and the welcome card stays away, now and at the next launch.
+TEST_F(LaunchTest, SettingsKeptAsideAreToldOnceAndAreNoFirstRun) {
+    const QString told = QStringLiteral("Ajustes ilegíveis: guardei uma cópia e comecei do zero");
+    for (const QByteArray& contents :
+         {QByteArray("garbage \x01\xff"), QByteArray(R"({"welcomed": true, "language": "e)"), QByteArray(),
+          QByteArray("[1,2]")}) {
+        SCOPED_TRACE(contents.toStdString());
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("settings.json"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        QStringList log;
+        SystemLog::useSink([&log](const QString& line) { log << line; });
+        DefaultsStore file(path);
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")});
+        ASSERT_EQ(kept.size(), 1);
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log.first().contains(dir.file(kept.first()))) << log.first().toStdString();
+
+        Settings::useStore(&file);
+        launch().watchSettingsFile(file);
+        EXPECT_TRUE(app->welcomeWindow.isNull());
+        clock.advance(loadTime);
+        settle();
+        EXPECT_EQ(app->state.phase(), Phase::notice);
+        EXPECT_EQ(app->state.message(), told);
+        clock.advance(4s);
+        settle();
+        EXPECT_EQ(app->state.phase(), Phase::idle);
+        letGo(app);
+
+        // The next launch reads the file the first one wrote: no card, nothing to tell.
+        file.flush();
+        DefaultsStore next(path);
+        Settings::useStore(&next);
+        AppDelegate& again = launch();
+        again.watchSettingsFile(next);
+        EXPECT_TRUE(again.welcomeWindow.isNull());
+        clock.advance(loadTime);
+        settle();
+        EXPECT_EQ(again.state.phase(), Phase::idle);
+        letGo(app);
+        Settings::useStore(&store);
+        SystemLog::useSink([](const QString&) {});
     }
 }
 

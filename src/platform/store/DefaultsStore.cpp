@@ -116,6 +116,7 @@ void DefaultsStore::keepAside() {
         aside = filePath_ + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
     QFile file(filePath_);
     if (file.rename(aside)) {
+        keptAside_ = aside;
         SystemLog::write(
             QStringLiteral("Zuvo: os ajustes em %1 estavam ilegíveis e foram guardados como %2").arg(filePath_, aside));
         return;
