@@ -94,6 +94,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         store.setBool(QStringLiteral("welcomed"), true);
     else if (!store.boolean(QStringLiteral("welcomed")) && !store.unreadable())
         showWelcome();
+    // A copy that may not be the only one never records: it says so once the button is free.
+    if (services.aloneUnsure)
+        noticeWhenIdle(aloneUnsureNotice());
 
     // 5. Microphone level to the shared state (the recorder delivers it on this thread).
     recorder.onLevel = [self](float level) {

@@ -82,6 +82,10 @@ struct AppServices {
     Workspace* workspace = nullptr;
     // The start and end sounds; null: silence.
     Sounds* sounds = nullptr;
+    // This copy could not make sure that no other copy runs for the user on this display.
+    // It then never starts the recorder (two would paste every dictation twice) and says so
+    // on the button.
+    bool aloneUnsure = false;
 };
 
 // A short message for the button and how long it shows, in seconds.
@@ -190,6 +194,8 @@ public:
     // Starts a dictation when idle; `command` is the selection a command-mode dictation
     // will edit (absent for a plain one).
     void startRecording(std::optional<QString> command = std::nullopt);
+    // What the button says when this copy may not be the only one (AppServices::aloneUnsure).
+    static QString aloneUnsureNotice();
     // Replaces the preview loop with a new one.
     void startPreview();
     // Esc: discards the dictation in progress.

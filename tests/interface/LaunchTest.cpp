@@ -3,6 +3,7 @@
 #include "platform/base/SystemLog.h"
 #include "session/AppDelegate.h"
 #include "support/ControllerFakes.h"
+#include "support/FakeAudioInput.h"
 #include "support/FakeGlobalHotKeys.h"
 #include "support/FakeScreens.h"
 #include "support/FakeWindowHints.h"
@@ -21,6 +22,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -46,10 +49,12 @@ protected:
     void TearDown() override { letGo(app); }
     ~LaunchTest() override { SystemLog::useSink({}); }
 
-    AppDelegate& launch() {
+    AppDelegate& launch(const std::function<void(AppServices&)>& adjust = {}) {
         AppServices s = services();
         s.screens = &screens;
         s.windowHints = &hints;
+        if (adjust)
+            adjust(s);
         app = std::make_unique<AppDelegate>(std::move(s));
         app->applicationDidFinishLaunching();
         return *app;
@@ -175,6 +180,44 @@ TEST_F(LaunchTest, SettingsKeptAsideAreToldOnceAndAreNoFirstRun) {
         letGo(app);
         Settings::useStore(&store);
         SystemLog::useSink([](const QString&) {});
+    }
+}
+
+// A copy that could not make sure it is the only one runs its button and menus but never
+// starts the microphone, whatever starts the dictation; the button says why.
+TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
+    const QString told = QStringLiteral("Outro Zuvo pode estar aberto: ditado desligado");
+    FakeAudioInput* microphone = nullptr;
+    AppDelegate& a = launch([&microphone](AppServices& s) {
+        auto input = std::make_unique<FakeAudioInput>();
+        microphone = input.get();
+        s.audioInput = std::move(input);
+        s.aloneUnsure = true;
+    });
+    clock.advance(loadTime);
+    settle();
+    EXPECT_EQ(a.state.phase(), Phase::notice);
+    EXPECT_EQ(a.state.message(), told);
+    clock.advance(4s);
+    ASSERT_EQ(a.state.phase(), Phase::idle);
+
+    const struct Trigger {
+        const char* name;
+        std::function<void()> start;
+    } triggers[] = {
+        {"hold key", [&a] { a.hotkey.onPress(); }},
+        {"dictation shortcut", [&a] { a.hotkey.onComboPress(); }},
+        {"button tap", [&a] { a.toggleRecording(); }},
+    };
+    for (const Trigger& t : triggers) {
+        SCOPED_TRACE(t.name);
+        t.start();
+        EXPECT_EQ(a.state.phase(), Phase::notice);
+        EXPECT_EQ(a.state.message(), told);
+        EXPECT_FALSE(a.recorder.isRecording());
+        EXPECT_EQ(microphone->starts(), 0);
+        clock.advance(4s);
+        ASSERT_EQ(a.state.phase(), Phase::idle);
     }
 }
 
