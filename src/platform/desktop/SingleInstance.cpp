@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -185,8 +186,16 @@ void SingleInstance::listenBesideLock() {
 void SingleInstance::acceptOnName() {
     for (;;) {
         const int fd = ::accept4(nameSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors or memory, the connection stays queued and the notifier
+            // would fire at once again: it rests for a second. The socket itself stays, since
+            // closing it would give the name away.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                nameNotifier_->setEnabled(false);
+                QTimer::singleShot(1000, nameNotifier_, [notifier = nameNotifier_] { notifier->setEnabled(true); });
+            }
             return;
+        }
         // Anyone on the machine may connect to an abstract socket: only this user's own
         // launches are answered.
         if (peerUser(fd) != ::geteuid()) {
