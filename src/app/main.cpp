@@ -47,10 +47,12 @@ int main(int argc, char** argv) {
     // The program speaks Portuguese only; Qt's own texts follow it.
     QtTexts::usePortuguese(app);
 
-    // One copy per session: a second launch (from the applications menu, or at login beside
-    // a copy already running) opens the running copy's settings window and ends.
+    // One copy per user and display: a second launch (from the applications menu, or at login
+    // beside a copy already running) opens the running copy's settings window and ends. A copy
+    // that cannot tell whether another runs goes on without ever recording.
     SingleInstance instance;
-    if (!instance.claim()) {
+    const SingleInstance::Claim claim = instance.claim();
+    if (claim == SingleInstance::Claim::another) {
         if (instance.askRunning(std::chrono::seconds(5)))
             return 0;
         SystemLog::write(QStringLiteral("Zuvo: o Zuvo já está aberto, mas não respondeu"));
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
             .microphone = &microphone,
             .workspace = &workspace,
             .sounds = &sounds,
+            .aloneUnsure = claim == SingleInstance::Claim::unsure,
         });
         // The launch runs once the event loop is up, as the first thing it does.
         // The settings file is watched from before the launch's own first write.

@@ -87,10 +87,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     panel->orderFrontRegardless();
 
-    // 4. The first-run card until "Começar" has been pressed once. Settings that exist but
-    // cannot be read are no first run.
-    if (!store.boolean(QStringLiteral("welcomed")) && !store.unreadable())
+    // 4. The first-run card until "Começar" has been pressed once. Settings that exist are no
+    // first run, even when they cannot be read; ones that could not be parsed were kept aside
+    // (the user is told so) and count as welcomed from now on.
+    if (!store.keptAside().isEmpty())
+        store.setBool(QStringLiteral("welcomed"), true);
+    else if (!store.boolean(QStringLiteral("welcomed")) && !store.unreadable())
         showWelcome();
+    // A copy that may not be the only one never records: it says so once the button is free.
+    if (services.aloneUnsure)
+        noticeWhenIdle(aloneUnsureNotice());
 
     // 5. Microphone level to the shared state (the recorder delivers it on this thread).
     recorder.onLevel = [self](float level) {

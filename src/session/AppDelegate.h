@@ -83,6 +83,10 @@ struct AppServices {
     Workspace* workspace = nullptr;
     // The start and end sounds; null: silence.
     Sounds* sounds = nullptr;
+    // This copy could not make sure that no other copy runs for the user on this display.
+    // It then never starts the recorder (two would paste every dictation twice) and says so
+    // on the button.
+    bool aloneUnsure = false;
 };
 
 // A short message for the button and how long it shows, in seconds.
@@ -144,9 +148,10 @@ public:
     void loadModelIfNeeded();
     // The loaded engine is the one the "model" setting names now.
     bool modelReady() const;
-    // Tells the user on the button when the settings file could not be read at the start,
-    // and once per run of failed saves, as soon as the button is idle; the store's log line
-    // has the details. The composition root calls it once, right before the launch.
+    // Tells the user on the button when the settings file could not be read at the start
+    // (left alone, or kept aside when it could not be parsed), and once per run of failed
+    // saves, as soon as the button is idle; the store's log line has the details. The
+    // composition root calls it once, right before the launch.
     void watchSettingsFile(DefaultsStore& store);
 
     // Menus, menu actions and window openers. They use the interface's windows, so the
@@ -193,6 +198,8 @@ public:
     // Starts a dictation when idle; `command` is the selection a command-mode dictation
     // will edit (absent for a plain one).
     void startRecording(std::optional<QString> command = std::nullopt);
+    // What the button says when this copy may not be the only one (AppServices::aloneUnsure).
+    static QString aloneUnsureNotice();
     // Replaces the preview loop with a new one.
     void startPreview();
     // Esc: discards the dictation in progress.

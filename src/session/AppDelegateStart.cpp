@@ -21,9 +21,17 @@ constexpr float quietLimit = 0.012F;
 
 }  // namespace
 
+QString AppDelegate::aloneUnsureNotice() {
+    return QStringLiteral("Outro Zuvo pode estar aberto: ditado desligado");
+}
+
 void AppDelegate::startRecording(std::optional<QString> command) {
     if (state.phase() != Phase::idle)
         return;
+    if (services.aloneUnsure) {
+        notice(aloneUnsureNotice(), 4);
+        return;
+    }
     commandText = std::move(command);
     if (services.microphone != nullptr && !services.microphone->isAuthorised()) {
         notice(QStringLiteral("Libere o microfone nas configurações de som"), 4);

@@ -60,6 +60,8 @@ void AppDelegate::notice(const QString& text, double seconds) {
 void AppDelegate::watchSettingsFile(DefaultsStore& store) {
     if (store.unreadable())
         noticeWhenIdle(QStringLiteral("Não consegui ler os ajustes"));
+    else if (!store.keptAside().isEmpty())
+        noticeWhenIdle(QStringLiteral("Ajustes ilegíveis: guardei uma cópia e comecei do zero"));
     connect(&store, &DefaultsStore::saveFailed, this,
             [this] { noticeWhenIdle(QStringLiteral("Não consegui salvar os ajustes")); });
 }

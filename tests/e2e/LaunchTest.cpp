@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <optional>
 
 using namespace DesktopDriver;
 
@@ -78,9 +82,14 @@ bool startToPanel(ZuvoProcess& zuvo) {
 }
 
 // Launches the program once more over `home` while `running` runs: the new launch ends with
-// status 0 and the running copy shows its settings window.
-void expectLaunchOpensSettingsOf(const ZuvoProcess& running, const QString& home) {
+// status 0 and the running copy shows its settings window. `adjust` changes the new launch's
+// environment.
+void expectLaunchOpensSettingsOf(const ZuvoProcess& running,
+                                 const QString& home,
+                                 const std::function<void(QProcessEnvironment&)>& adjust = {}) {
     ZuvoProcess again(home);
+    if (adjust)
+        adjust(again.environment());
     ASSERT_TRUE(again.start());
     EXPECT_EQ(again.waitForExit(20000), 0) << again.errors().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return showsSettings(running.pid()); }, 10000));
@@ -104,6 +113,44 @@ TEST(Launch, ALaunchAfterACrashStartsAsTheRunningCopy) {
     ASSERT_TRUE(startToPanel(next));
     expectLaunchOpensSettingsOf(next, dir.path());
     EXPECT_TRUE(next.stop());
+}
+
+// Whatever state the runtime folder is in, a second launch finds the running copy.
+TEST(Launch, ASecondLaunchFindsTheRunningCopyWhateverItsRuntimeFolder) {
+    enum class Trouble { lockIsAFolder, readOnlyFolder, secondWithoutRuntimeDir };
+    const struct Case {
+        const char* name;
+        Trouble trouble;
+    } cases[] = {
+        {"a folder at the lock's place", Trouble::lockIsAFolder},
+        {"a read-only runtime folder", Trouble::readOnlyFolder},
+        {"the second launch without XDG_RUNTIME_DIR", Trouble::secondWithoutRuntimeDir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ZuvoProcess first(dir.path());
+        const QString run = dir.file(QStringLiteral("run"));
+        std::optional<SmallFileSystem> disk;
+        if (c.trouble == Trouble::lockIsAFolder)
+            QDir().mkpath(run + QStringLiteral("/zuvo.lock"));
+        if (c.trouble == Trouble::readOnlyFolder) {
+            disk.emplace(run);
+            // Private to the user, as a runtime folder is.
+            if (!disk->mounted() ||
+                !QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+                !disk->setReadOnly(true)) {
+                std::printf("cannot mount a file system here: case left out\n");
+                continue;
+            }
+        }
+        ASSERT_TRUE(startToPanel(first));
+        expectLaunchOpensSettingsOf(first, dir.path(), [&c](QProcessEnvironment& env) {
+            if (c.trouble == Trouble::secondWithoutRuntimeDir)
+                env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        });
+        EXPECT_TRUE(first.stop());
+    }
 }
 
 // Logging out sends SIGTERM: the program ends as its own "Sair do Zuvo" ends it, with what it

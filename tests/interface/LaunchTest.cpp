@@ -3,6 +3,7 @@
 #include "platform/base/SystemLog.h"
 #include "session/AppDelegate.h"
 #include "support/ControllerFakes.h"
+#include "support/FakeAudioInput.h"
 #include "support/FakeGlobalHotKeys.h"
 #include "support/FakeScreens.h"
 #include "support/FakeWindowHints.h"
@@ -13,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -20,6 +22,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -45,10 +49,12 @@ protected:
     void TearDown() override { letGo(app); }
     ~LaunchTest() override { SystemLog::useSink({}); }
 
-    AppDelegate& launch() {
+    AppDelegate& launch(const std::function<void(AppServices&)>& adjust = {}) {
         AppServices s = services();
         s.screens = &screens;
         s.windowHints = &hints;
+        if (adjust)
+            adjust(s);
         app = std::make_unique<AppDelegate>(std::move(s));
         app->applicationDidFinishLaunching();
         return *app;
@@ -122,6 +128,96 @@ TEST_F(LaunchTest, WelcomeCardOnlyWhenTheSettingsFileIsMissingNotWhenItCannotBeR
         EXPECT_EQ(registeredIds(), (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
         letGo(app);
         Settings::useStore(&store);
+    }
+}
+
+// A settings file that cannot be parsed is kept aside and the program starts from the
+// defaults. That is no first run either: the button says once what happened, the log names
+// the copy, and the welcome card stays away, now and at the next launch.
+TEST_F(LaunchTest, SettingsKeptAsideAreToldOnceAndAreNoFirstRun) {
+    const QString told = QStringLiteral("Ajustes ilegíveis: guardei uma cópia e comecei do zero");
+    for (const QByteArray& contents :
+         {QByteArray("garbage \x01\xff"), QByteArray(R"({"welcomed": true, "language": "e)"), QByteArray(),
+          QByteArray("[1,2]")}) {
+        SCOPED_TRACE(contents.toStdString());
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("settings.json"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        QStringList log;
+        SystemLog::useSink([&log](const QString& line) { log << line; });
+        DefaultsStore file(path);
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("settings.json.unreadable-*")});
+        ASSERT_EQ(kept.size(), 1);
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log.first().contains(dir.file(kept.first()))) << log.first().toStdString();
+
+        Settings::useStore(&file);
+        launch().watchSettingsFile(file);
+        EXPECT_TRUE(app->welcomeWindow.isNull());
+        clock.advance(loadTime);
+        settle();
+        EXPECT_EQ(app->state.phase(), Phase::notice);
+        EXPECT_EQ(app->state.message(), told);
+        clock.advance(4s);
+        settle();
+        EXPECT_EQ(app->state.phase(), Phase::idle);
+        letGo(app);
+
+        // The next launch reads the file the first one wrote: no card, nothing to tell.
+        file.flush();
+        DefaultsStore next(path);
+        Settings::useStore(&next);
+        AppDelegate& again = launch();
+        again.watchSettingsFile(next);
+        EXPECT_TRUE(again.welcomeWindow.isNull());
+        clock.advance(loadTime);
+        settle();
+        EXPECT_EQ(again.state.phase(), Phase::idle);
+        letGo(app);
+        Settings::useStore(&store);
+        SystemLog::useSink([](const QString&) {});
+    }
+}
+
+// A copy that could not make sure it is the only one runs its button and menus but never
+// starts the microphone, whatever starts the dictation; the button says why.
+TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
+    const QString told = QStringLiteral("Outro Zuvo pode estar aberto: ditado desligado");
+    FakeAudioInput* microphone = nullptr;
+    AppDelegate& a = launch([&microphone](AppServices& s) {
+        auto input = std::make_unique<FakeAudioInput>();
+        microphone = input.get();
+        s.audioInput = std::move(input);
+        s.aloneUnsure = true;
+    });
+    clock.advance(loadTime);
+    settle();
+    EXPECT_EQ(a.state.phase(), Phase::notice);
+    EXPECT_EQ(a.state.message(), told);
+    clock.advance(4s);
+    ASSERT_EQ(a.state.phase(), Phase::idle);
+
+    const struct Trigger {
+        const char* name;
+        std::function<void()> start;
+    } triggers[] = {
+        {"hold key", [&a] { a.hotkey.onPress(); }},
+        {"dictation shortcut", [&a] { a.hotkey.onComboPress(); }},
+        {"button tap", [&a] { a.toggleRecording(); }},
+    };
+    for (const Trigger& t : triggers) {
+        SCOPED_TRACE(t.name);
+        t.start();
+        EXPECT_EQ(a.state.phase(), Phase::notice);
+        EXPECT_EQ(a.state.message(), told);
+        EXPECT_FALSE(a.recorder.isRecording());
+        EXPECT_EQ(microphone->starts(), 0);
+        clock.advance(4s);
+        ASSERT_EQ(a.state.phase(), Phase::idle);
     }
 }
 

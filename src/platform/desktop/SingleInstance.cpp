@@ -7,55 +7,166 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <optional>
 
 namespace {
 
 const QByteArray request = QByteArrayLiteral("show\n");
 const QByteArray reply = QByteArrayLiteral("ok\n");
 
+// The address of `name` in the abstract namespace: a leading zero byte, then the name, and
+// exactly that length (abstract names are not terminated; trailing bytes would count).
+struct AbstractAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+std::optional<AbstractAddress> abstractAddress(const QString& name) {
+    const QByteArray bytes = name.toUtf8();
+    AbstractAddress out;
+    if (bytes.isEmpty() || static_cast<std::size_t>(bytes.size()) >= sizeof out.address.sun_path)
+        return std::nullopt;
+    out.address.sun_family = AF_UNIX;
+    std::memcpy(out.address.sun_path + 1, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(bytes.size()));
+    return out;
+}
+
+// The user the process at the other end of a connected local socket runs as.
+std::optional<uid_t> peerUser(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
 }  // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject* parent)
+SingleInstance::SingleInstance(QString folder, QString name, QObject* parent)
     : QObject(parent),
-      folder_(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                               : std::move(folder)) {}
+      folder_(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : std::move(folder)),
+      name_(name.isEmpty() ? defaultName(qEnvironmentVariable("DISPLAY")) : std::move(name)) {}
 
 SingleInstance::~SingleInstance() {
     if (server_ != nullptr)
         server_->close();  // removes the socket file before the lock goes
     if (lock_ >= 0)
         ::close(lock_);
+    delete nameNotifier_;  // stops watching the socket before it closes
+    if (nameSocket_ >= 0)
+        ::close(nameSocket_);
 }
 
-bool SingleInstance::claim() {
+QString SingleInstance::defaultName(const QString& display) {
+    // "host:display.screen": every screen of a display is one session.
+    QString place = display;
+    const qsizetype colon = place.lastIndexOf(QLatin1Char(':'));
+    const qsizetype dot = colon >= 0 ? place.indexOf(QLatin1Char('.'), colon + 1) : -1;
+    if (dot >= 0)
+        place.truncate(dot);
+    return QStringLiteral("zuvo-%1-%2").arg(::geteuid()).arg(place);
+}
+
+SingleInstance::Claim SingleInstance::claim() {
+    if (claimed_)
+        return Claim::alone;
+    const Guard name = holdName();
+    if (name == Guard::taken)
+        return Claim::another;
+    const Guard lock = holdLock();
+    if (lock == Guard::taken) {
+        // A copy whose socket we cannot see (another network namespace) holds the lock.
+        releaseName();
+        return Claim::another;
+    }
+    if (name == Guard::failed && lock == Guard::failed) {
+        SystemLog::write(QStringLiteral(
+            "Zuvo: não consigo garantir que esta seja a única cópia aberta; esta cópia não grava ditados"));
+        return Claim::unsure;
+    }
+    claimed_ = true;
+    if (nameSocket_ >= 0) {
+        nameNotifier_ = new QSocketNotifier(nameSocket_, QSocketNotifier::Read, this);
+        connect(nameNotifier_, &QSocketNotifier::activated, this, &SingleInstance::acceptOnName);
+    }
     if (lock_ >= 0)
-        return true;
+        listenBesideLock();
+    return Claim::alone;
+}
+
+SingleInstance::Guard SingleInstance::holdName() {
+    const std::optional<AbstractAddress> address = abstractAddress(name_);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || !address) {
+        const int error = address ? errno : ENAMETOOLONG;
+        if (fd >= 0)
+            ::close(fd);
+        SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
+                             .arg(name_, qt_error_string(error)));
+        return Guard::failed;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        ::listen(fd, 8) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE)
+            return Guard::taken;
+        SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
+                             .arg(name_, qt_error_string(error)));
+        return Guard::failed;
+    }
+    nameSocket_ = fd;
+    return Guard::held;
+}
+
+void SingleInstance::releaseName() {
+    if (nameSocket_ >= 0)
+        ::close(nameSocket_);
+    nameSocket_ = -1;
+}
+
+SingleInstance::Guard SingleInstance::holdLock() {
+    // Qt gives no runtime folder at all when it cannot make one private to the user.
+    if (folder_.isEmpty()) {
+        SystemLog::write(QStringLiteral("Zuvo: sem pasta de execução para a trava de instância única"));
+        return Guard::failed;
+    }
     const QString lockPath = folder_ + QStringLiteral("/zuvo.lock");
     QDir().mkpath(folder_);
     const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         SystemLog::write(QStringLiteral("Zuvo: não consegui criar a trava de instância única em %1: %2")
                              .arg(lockPath, qt_error_string(errno)));
-        return true;
+        return Guard::failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK)
-            return false;
+            return Guard::taken;
         SystemLog::write(QStringLiteral("Zuvo: não consegui travar %1: %2").arg(lockPath, qt_error_string(error)));
-        return true;
+        return Guard::failed;
     }
     lock_ = fd;
+    return Guard::held;
+}
 
+void SingleInstance::listenBesideLock() {
     // Whatever socket file is there was left by a copy that no longer runs: we hold the lock.
     const QString socketPath = folder_ + QStringLiteral("/zuvo.socket");
     QLocalServer::removeServer(socketPath);
@@ -64,41 +175,98 @@ bool SingleInstance::claim() {
     if (!server_->listen(socketPath)) {
         SystemLog::write(
             QStringLiteral("Zuvo: não consegui escutar em %1: %2").arg(socketPath, server_->errorString()));
-        return true;
+        return;
     }
-    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::answer);
-    return true;
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection())
+            answer(socket);
+    });
 }
 
-void SingleInstance::answer() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine())
-                return;
-            const bool shown = socket->readLine() == request;
-            if (shown)
-                socket->write(reply);
-            socket->disconnectFromServer();
-            if (shown)
-                Q_EMIT activationRequested();
-        });
+void SingleInstance::acceptOnName() {
+    for (;;) {
+        const int fd = ::accept4(nameSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // Out of descriptors or memory, the connection stays queued and the notifier
+            // would fire at once again: it rests for a second. The socket itself stays, since
+            // closing it would give the name away.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                nameNotifier_->setEnabled(false);
+                QTimer::singleShot(1000, nameNotifier_, [notifier = nameNotifier_] { notifier->setEnabled(true); });
+            }
+            return;
+        }
+        // Anyone on the machine may connect to an abstract socket: only this user's own
+        // launches are answered.
+        if (peerUser(fd) != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
+            continue;
+        }
+        answer(socket);
     }
+}
+
+void SingleInstance::answer(QLocalSocket* socket) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (!socket->canReadLine())
+            return;
+        const bool shown = socket->readLine() == request;
+        if (shown)
+            socket->write(reply);
+        socket->disconnectFromServer();
+        if (shown)
+            Q_EMIT activationRequested();
+    });
+}
+
+// A connected socket to the running copy, by its abstract name or by the socket beside the
+// lock; -1 when neither takes a connection now.
+int SingleInstance::connectToRunning() const {
+    if (const std::optional<AbstractAddress> address = abstractAddress(name_)) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0 &&
+                peerUser(fd) == ::geteuid())
+                return fd;
+            ::close(fd);
+        }
+    }
+    const QByteArray path = QFile::encodeName(folder_ + QStringLiteral("/zuvo.socket"));
+    sockaddr_un address{};
+    if (folder_.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path)
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
 }
 
 bool SingleInstance::askRunning(std::chrono::milliseconds timeout) const {
     const QDeadlineTimer deadline(timeout);
-    const QString socketPath = folder_ + QStringLiteral("/zuvo.socket");
-    QLocalSocket socket;
-    // The running copy listens right after taking the lock; a launch that comes in between
-    // tries again for a moment.
-    for (;;) {
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
-            break;
+    // The running copy listens right after taking its guards; a launch that comes in
+    // between tries again for a moment.
+    int fd = -1;
+    while ((fd = connectToRunning()) < 0) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(50);
+    }
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(fd)) {
+        ::close(fd);
+        return false;
     }
     socket.write(request);
     if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))

@@ -21,6 +21,28 @@
 #include <thread>
 #include <utility>
 
+namespace {
+
+// Makes `folder` and its missing parents. Returns 0, or the system's error for the first one
+// that could not be made (QDir::mkpath keeps it to itself, and the save that follows would
+// only find the folder missing).
+int makeFolders(const QString& folder) {
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    for (qsizetype end = path.indexOf('/', 1);; end = path.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? path : path.left(end);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        if (end < 0)
+            break;
+    }
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+}  // namespace
+
 // What the main thread and the saver thread share, under `mutex`. Writes are counted: a save
 // started after the `wanted`th write holds it and every one before.
 struct DefaultsStore::Saver {
@@ -94,6 +116,7 @@ void DefaultsStore::keepAside() {
         aside = filePath_ + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
     QFile file(filePath_);
     if (file.rename(aside)) {
+        keptAside_ = aside;
         SystemLog::write(
             QStringLiteral("Zuvo: os ajustes em %1 estavam ilegíveis e foram guardados como %2").arg(filePath_, aside));
         return;
@@ -160,7 +183,7 @@ bool DefaultsStore::save(const Values& values, bool failing) const {
         object.insert(it.key(), it.value());
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
-    QDir().mkpath(QFileInfo(filePath_).absolutePath());
+    const int folderError = makeFolders(QFileInfo(filePath_).absolutePath());
     // Unbuffered, so a full disk shows in write() itself and not only when the file is
     // closed; QSaveFile would still rename a file whose last bytes never made it.
     QSaveFile file(filePath_);
@@ -170,8 +193,11 @@ bool DefaultsStore::save(const Values& values, bool failing) const {
     if (written && file.commit())
         return true;
     QString reason = file.errorString();
-    // For a file it may not replace, QSaveFile only says so; the system says why.
-    if (!opened && ::access(QFile::encodeName(filePath_).constData(), W_OK) != 0 && errno != ENOENT)
+    // For a folder it could not make or a file it may not replace, QSaveFile only says that
+    // something is missing or refused; the system says why.
+    if (folderError != 0)
+        reason = qt_error_string(folderError);
+    else if (!opened && ::access(QFile::encodeName(filePath_).constData(), W_OK) != 0 && errno != ENOENT)
         reason = qt_error_string(errno);
     file.cancelWriting();
     if (!failing)

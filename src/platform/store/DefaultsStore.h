@@ -67,6 +67,8 @@ public:
     // aside). The store then started empty, keeps every write in memory and never touches
     // the file during this run.
     bool unreadable() const { return unreadable_; }
+    // Where a file that could not be parsed was moved at the start; empty when none was.
+    QString keptAside() const { return keptAside_; }
 
     // Returns once every write made so far is in the file, or its save has failed; a
     // failure among them is signalled before it returns. From the main thread.
@@ -109,5 +111,6 @@ private:
     Values registered_;
     Values persistent_;
     bool unreadable_ = false;
+    QString keptAside_;
     std::unique_ptr<Saver> saver_;  // none until the first save
 };

@@ -1,6 +1,9 @@
+#include "platform/base/SystemLog.h"
 #include "platform/desktop/SingleInstance.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -10,11 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +44,12 @@ void leaveDeadSocket(const QString& path) {
     ASSERT_TRUE(QFile::exists(path));
 }
 
+// A name of the abstract namespace for one test alone: copies of the program running on the
+// test display meanwhile use the display's own.
+QString nameFor(const TempDir& dir) {
+    return QStringLiteral("zuvo-test") + dir.path();
+}
+
 // Asks from another thread, as a second process would, while this one answers.
 bool askFromElsewhere(const SingleInstance& second) {
     QFuture<bool> asked = QtConcurrent::run([&second] { return second.askRunning(5s); });
@@ -47,11 +64,11 @@ TEST(SingleInstance, ALaterLaunchFindsTheRunningCopyOverWhatACrashedRunLeft) {
     QFile(dir.file(QStringLiteral("zuvo.lock"))).open(QIODevice::WriteOnly);
     leaveDeadSocket(dir.file(QStringLiteral("zuvo.socket")));
 
-    SingleInstance first(dir.path());
-    ASSERT_TRUE(first.claim());
+    SingleInstance first(dir.path(), nameFor(dir));
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::alone);
     QSignalSpy shown(&first, &SingleInstance::activationRequested);
-    SingleInstance second(dir.path());
-    EXPECT_FALSE(second.claim());
+    SingleInstance second(dir.path(), nameFor(dir));
+    EXPECT_EQ(second.claim(), SingleInstance::Claim::another);
     EXPECT_TRUE(askFromElsewhere(second));
     EXPECT_EQ(shown.count(), 1);
     EXPECT_TRUE(askFromElsewhere(second));
@@ -65,8 +82,11 @@ TEST(SingleInstance, TheLockGoesWithTheProcessThatHeldIt) {
                  {QStringLiteral("-c"), QStringLiteral("exec 9>\"$0\" && flock 9 && exec sleep 60"),
                   dir.file(QStringLiteral("zuvo.lock"))});
     ASSERT_TRUE(holder.waitForStarted());
-    SingleInstance next(dir.path());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !SingleInstance(dir.path()).claim(); }, 5000));
+    // The lock alone tells: the holder has no socket of any kind (as a copy in another network
+    // namespace, whose abstract names this one cannot see).
+    SingleInstance next(dir.path(), nameFor(dir));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return SingleInstance(dir.path(), nameFor(dir)).claim() == SingleInstance::Claim::another; }, 5000));
 
     QElapsedTimer waited;
     waited.start();
@@ -75,5 +95,145 @@ TEST(SingleInstance, TheLockGoesWithTheProcessThatHeldIt) {
 
     holder.kill();
     ASSERT_TRUE(holder.waitForFinished());
-    EXPECT_TRUE(next.claim());
+    EXPECT_EQ(next.claim(), SingleInstance::Claim::alone);
+}
+
+// Whatever state the runtime folder is in, a second copy sees the first.
+TEST(SingleInstance, ASecondCopySeesTheFirstWhateverTheRuntimeFolderHolds) {
+    enum class Trouble { lockIsAFolder, readOnlyFolder, secondWithoutRuntimeDir };
+    const struct Case {
+        const char* name;
+        Trouble trouble;
+    } cases[] = {
+        {"a folder at the lock's place", Trouble::lockIsAFolder},
+        {"a read-only runtime folder", Trouble::readOnlyFolder},
+        {"one copy without XDG_RUNTIME_DIR", Trouble::secondWithoutRuntimeDir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString run = dir.file(QStringLiteral("run"));
+        QDir().mkpath(run);
+        std::optional<SmallFileSystem> disk;
+        if (c.trouble == Trouble::lockIsAFolder)
+            QDir().mkpath(run + QStringLiteral("/zuvo.lock"));
+        if (c.trouble == Trouble::readOnlyFolder) {
+            disk.emplace(run);
+            if (!disk->mounted() || !disk->setReadOnly(true)) {
+                std::printf("cannot mount a file system here: case left out\n");
+                continue;
+            }
+        }
+        SingleInstance first(run, nameFor(dir));
+        ASSERT_EQ(first.claim(), SingleInstance::Claim::alone);
+        QSignalSpy shown(&first, &SingleInstance::activationRequested);
+
+        const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+        if (c.trouble == Trouble::secondWithoutRuntimeDir)
+            qunsetenv("XDG_RUNTIME_DIR");
+        SingleInstance second(c.trouble == Trouble::secondWithoutRuntimeDir ? QString() : run, nameFor(dir));
+        if (!runtimeDir.isNull())
+            qputenv("XDG_RUNTIME_DIR", runtimeDir);
+        EXPECT_EQ(second.claim(), SingleInstance::Claim::another);
+        EXPECT_TRUE(askFromElsewhere(second));
+        EXPECT_EQ(shown.count(), 1);
+    }
+}
+
+TEST(SingleInstance, TheNameCountsTheUserAndTheDisplayButNotTheScreen) {
+    const QString zero = SingleInstance::defaultName(QStringLiteral(":0"));
+    EXPECT_EQ(SingleInstance::defaultName(QStringLiteral(":0.0")), zero);
+    EXPECT_EQ(SingleInstance::defaultName(QStringLiteral(":0.1")), zero);
+    EXPECT_NE(SingleInstance::defaultName(QStringLiteral(":1")), zero);
+    EXPECT_NE(SingleInstance::defaultName(QStringLiteral("host:0")), zero);
+    EXPECT_TRUE(zero.contains(QString::number(::geteuid()))) << zero.toStdString();
+}
+
+namespace {
+
+// Runs `body` in a child process while this one goes on answering its events; gives the
+// child's exit status (-1 when it did not end by itself within 10 s). The child uses system
+// calls and this library only, never an event loop.
+int inChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    if (child < 0)
+        return -1;
+    int status = 0;
+    const bool ended = QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Connects to `name` in the abstract namespace, sends the request to show and waits a second
+// for an answer; true when one came.
+bool answeredByHand(const QString& name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = name.toUtf8();
+    std::memcpy(address.sun_path + 1, bytes.constData(), static_cast<size_t>(bytes.size()));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(bytes.size()));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return false;
+    [[maybe_unused]] const ssize_t sent = ::send(fd, "show\n", 5, MSG_NOSIGNAL);
+    pollfd wait{fd, POLLIN, 0};
+    char reply[8] = {};
+    const bool answered = ::poll(&wait, 1, 1000) == 1 && ::recv(fd, reply, sizeof reply, 0) > 0;
+    ::close(fd);
+    return answered;
+}
+
+}  // namespace
+
+// A process that can open no file at all can set up neither guard: it says so and calls
+// itself unsure, never alone.
+TEST(SingleInstance, ACopyThatCanSetUpNoGuardIsUnsureAndSaysSo) {
+    TempDir dir;
+    const int status = inChild([&dir] {
+        QStringList log;
+        SystemLog::useSink([&log](const QString& line) { log << line; });
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0)
+            return 2;
+        SingleInstance guard(dir.path(), nameFor(dir));
+        if (guard.claim() != SingleInstance::Claim::unsure)
+            return 3;
+        const bool told = !log.isEmpty() && log.last().startsWith(QStringLiteral("Zuvo: ")) &&
+                          log.last().contains(QStringLiteral("única cópia"));
+        return told ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The abstract namespace is open to every user of the machine: another user's process is
+// neither answered nor asked.
+TEST(SingleInstance, AnotherUsersProcessIsNeitherAnsweredNorAsked) {
+    TempDir dir;
+    SingleInstance mine(dir.path(), nameFor(dir));
+    ASSERT_EQ(mine.claim(), SingleInstance::Claim::alone);
+    QSignalSpy shown(&mine, &SingleInstance::activationRequested);
+
+    // Another user asks this copy to show itself, by hand and through a guard of its own.
+    const int status = inChild([&dir] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        if (answeredByHand(nameFor(dir)))
+            return 3;
+        SingleInstance theirs(dir.path(), nameFor(dir));
+        if (theirs.askRunning(1s))
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shown.count(), 0);
+    // This user's own launch is answered.
+    EXPECT_TRUE(askFromElsewhere(SingleInstance(dir.path(), nameFor(dir))));
+    EXPECT_EQ(shown.count(), 1);
 }

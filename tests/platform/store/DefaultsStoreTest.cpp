@@ -337,3 +337,44 @@ TEST(DefaultsStore, AnUnparsableFileThatCannotBeMovedAsideIsLeftAlone) {
     EXPECT_EQ(TestFiles::read(path), QByteArray("{not json"));
     EXPECT_EQ(log.lines.size(), 1);
 }
+
+// The settings folder is made at the first save. When the system refuses it, the log gives
+// the system's reason, not that the folder is missing.
+TEST(DefaultsStore, AConfigFolderThatCannotBeMadeLogsTheSystemsReason) {
+    struct Case {
+        const char* name;
+        bool readOnly;  // else a parent folder this user may not write to
+        const char* systemError;
+    } cases[] = {
+        {"read-only file system", true, "Read-only file system"},
+        {"no write permission", false, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ReadOther);
+        const QString config = dir.file(QStringLiteral("config"));
+        SmallFileSystem disk(config);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a file system here";
+        const QString path = config + QStringLiteral("/zuvo/settings.json");
+        if (c.readOnly)
+            ASSERT_TRUE(disk.setReadOnly(true));
+        else
+            ASSERT_TRUE(
+                QFile::setPermissions(config, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        const auto run = [&path, &c] {
+            LogLines log;
+            DefaultsStore store(path);
+            store.setBool(QStringLiteral("welcomed"), true);
+            store.flush();
+            const bool told = log.lines.size() == 1 && log.lines.first().contains(path) &&
+                              log.lines.first().contains(QLatin1String(c.systemError));
+            if (!told)
+                std::fprintf(stderr, "logged: %s\n", qPrintable(log.lines.join(QLatin1Char('\n'))));
+            return told;
+        };
+        EXPECT_TRUE(c.readOnly ? run() : withoutOverride(run));
+        EXPECT_FALSE(QFileInfo::exists(config + QStringLiteral("/zuvo")));
+    }
+}
