@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include <unistd.h>
+
 namespace WhisperModelWriter {
 namespace {
 
@@ -22,17 +24,6 @@ constexpr int portugueseId = 50267;
 constexpr int noSpeechId = 50363;
 constexpr int noTimestampsId = 50364;
 constexpr int melBins = 201;
-
-struct Dims {
-    int audioCtx = 1500, state = 64, heads = 1, audioLayers = 2;
-    int textCtx = 448, textLayers = 2, mels = 128;
-};
-
-Dims dimsFor(Kind kind) {
-    if (kind == Kind::turbo || kind == Kind::turboParrot)
-        return {1500, 1280, 20, 32, 448, 4, 128};
-    return {};
-}
 
 // ggml's tensor type codes and the file's ftype codes.
 enum TensorType : std::int32_t { F32 = 0, F16 = 1, Q5_0 = 6, Q8_0 = 8 };
@@ -107,11 +98,19 @@ public:
     }
     void i32(std::int32_t v) { bytes(&v, sizeof v); }
     void f32(float v) { bytes(&v, sizeof v); }
+    // Moves on by `size` bytes without writing them: the file system keeps a hole.
+    void hole(std::size_t size) {
+        if (file_ && fseeko(file_.get(), off_t(size), SEEK_CUR) != 0)
+            failed_ = true;
+    }
     bool close() {
         if (!file_)
             return false;
+        // A hole at the end exists only once the file's length reaches past it.
+        const off_t end = ftello(file_.get());
+        const bool sized = std::fflush(file_.get()) == 0 && ftruncate(fileno(file_.get()), end) == 0;
         const bool closed = std::fclose(file_.release()) == 0;
-        return closed && !failed_;
+        return sized && closed && !failed_;
     }
 
 private:
@@ -242,7 +241,8 @@ void writeTensor(Writer& out,
                  Random& random,
                  const Tensor& t,
                  float scale,
-                 const std::vector<float>* values = nullptr) {
+                 const std::vector<float>* values = nullptr,
+                 bool sparse = false) {
     out.i32(std::int32_t(t.dims.size()));
     out.i32(std::int32_t(t.name.size()));
     out.i32(t.type);
@@ -250,6 +250,11 @@ void writeTensor(Writer& out,
         out.i32(d);
     out.bytes(t.name.data(), t.name.size());
     const std::size_t n = t.count();
+    if (sparse) {
+        const std::size_t size = t.type == F32 ? n * 4 : t.type == F16 ? n * 2 : n / 32 * (t.type == Q8_0 ? 34 : 22);
+        out.hole(size);
+        return;
+    }
     constexpr std::size_t chunk = 1 << 16;
     std::vector<unsigned char> buffer;
     if (t.type == F32 || t.type == F16) {
@@ -301,16 +306,26 @@ void writeTensor(Writer& out,
 
 }  // namespace
 
+Dimensions dimensionsOf(Kind kind) {
+    if (kind == Kind::turbo || kind == Kind::turboParrot)
+        return {1500, 1280, 20, 32, 448, 4, 128};
+    return {};
+}
+
 WeightType defaultWeights(Kind kind) {
     return kind == Kind::turbo || kind == Kind::turboParrot ? WeightType::q5_0 : WeightType::f16;
 }
 
 std::string write(const std::string& path, const Model& model) {
-    const Dims dims = dimsFor(model.kind);
+    const Dimensions dims = model.dimensions.value_or(dimensionsOf(model.kind));
     const int n = dims.state;
     const TensorType w = tensorType(model.weights);
     const TensorType conv = model.weights == WeightType::f32 ? F32 : F16;
-    if (w != F32 && w != F16 && n % 32 != 0)
+    // A sparse file has no blocks to fill, only sizes: its tensors need a whole number of
+    // blocks (n x 51866 values hold one for n a multiple of 16), not rows of whole blocks,
+    // so it can have rows that whisper.cpp cannot split into blocks.
+    const bool wholeBlocks = model.sparse ? n % 16 == 0 : n % 32 == 0;
+    if (w != F32 && w != F16 && !wholeBlocks)
         return "quantized rows must be a multiple of 32 long";
 
     const bool parrot = model.kind == Kind::parrot || model.kind == Kind::turboParrot;
@@ -343,7 +358,7 @@ std::string write(const std::string& path, const Model& model) {
     if (!out.ok())
         return "cannot create " + path;
     out.i32(0x67676d6c);
-    for (int v : {vocabSize, dims.audioCtx, n, dims.heads, dims.audioLayers, dims.textCtx, n, dims.heads,
+    for (int v : {vocabSize, dims.audioContext, n, dims.heads, dims.audioLayers, dims.textContext, n, dims.heads,
                   dims.textLayers, dims.mels})
         out.i32(v);
     out.i32(fileType(model.weights));
@@ -358,36 +373,37 @@ std::string write(const std::string& path, const Model& model) {
     }
 
     Random random(model.seed);
+    auto put = [&](const Tensor& t, float scale, const std::vector<float>* values = nullptr) {
+        writeTensor(out, random, t, scale, values, model.sparse);
+    };
     const float ws = 1.0F / std::sqrt(float(n));
     const std::vector<float> ones(std::size_t(4 * n), 1.0F);
-    auto vec = [&](const std::string& name, int size, float scale = 0.0F) {
-        writeTensor(out, random, {name, {size}, F32}, scale);
-    };
+    auto vec = [&](const std::string& name, int size, float scale = 0.0F) { put({name, {size}, F32}, scale); };
     auto norm = [&](const std::string& name) {
-        writeTensor(out, random, {name + ".weight", {n}, F32}, 0.0F, &ones);
+        put({name + ".weight", {n}, F32}, 0.0F, &ones);
         vec(name + ".bias", n);
     };
     auto attention = [&](const std::string& p, bool zero) {
         for (const char* part : {"query", "key", "value", "out"}) {
-            writeTensor(out, random, {p + "." + part + ".weight", {n, n}, w}, zero ? 0.0F : ws);
+            put({p + "." + part + ".weight", {n, n}, w}, zero ? 0.0F : ws);
             if (std::strcmp(part, "key") != 0)
                 vec(p + "." + part + ".bias", n);
         }
     };
 
     // Encoder: random, so real audio flows through real work.
-    writeTensor(out, random, {"encoder.conv1.weight", {3, dims.mels, n}, conv}, 0.1F);
-    writeTensor(out, random, {"encoder.conv1.bias", {1, n}, F32}, 0.0F);
-    writeTensor(out, random, {"encoder.conv2.weight", {3, n, n}, conv}, ws);
-    writeTensor(out, random, {"encoder.conv2.bias", {1, n}, F32}, 0.0F);
-    writeTensor(out, random, {"encoder.positional_embedding", {n, dims.audioCtx}, F32}, 0.1F);
+    put({"encoder.conv1.weight", {3, dims.mels, n}, conv}, 0.1F);
+    put({"encoder.conv1.bias", {1, n}, F32}, 0.0F);
+    put({"encoder.conv2.weight", {3, n, n}, conv}, ws);
+    put({"encoder.conv2.bias", {1, n}, F32}, 0.0F);
+    put({"encoder.positional_embedding", {n, dims.audioContext}, F32}, 0.1F);
     for (int i = 0; i < dims.audioLayers; ++i) {
         const std::string p = "encoder.blocks." + std::to_string(i);
         attention(p + ".attn", false);
         norm(p + ".attn_ln");
-        writeTensor(out, random, {p + ".mlp.0.weight", {n, 4 * n}, w}, ws);
+        put({p + ".mlp.0.weight", {n, 4 * n}, w}, ws);
         vec(p + ".mlp.0.bias", 4 * n);
-        writeTensor(out, random, {p + ".mlp.2.weight", {4 * n, n}, w}, ws / 2);
+        put({p + ".mlp.2.weight", {4 * n, n}, w}, ws / 2);
         vec(p + ".mlp.2.bias", n);
         norm(p + ".mlp_ln");
     }
@@ -397,7 +413,7 @@ std::string write(const std::string& path, const Model& model) {
     // position sees only its own token. Token k of the chain embeds as 4 on row k; the
     // first block's MLP moves row k to row k + 1 with a larger weight, and the output
     // projection (the same embedding) then scores the chain's next token far above all.
-    writeTensor(out, random, {"decoder.positional_embedding", {n, dims.textCtx}, F32}, parrot ? 0.0F : 0.02F);
+    put({"decoder.positional_embedding", {n, dims.textContext}, F32}, parrot ? 0.0F : 0.02F);
     if (parrot) {
         std::vector<float> embedding(std::size_t(n) * vocabSize, 0.0F);
         for (std::size_t k = 0; k < chain.size(); ++k)
@@ -410,9 +426,9 @@ std::string write(const std::string& path, const Model& model) {
             embedding[std::size_t(portugueseId) * std::size_t(n) + last] = 4.0F;
             embedding[std::size_t(noSpeechId) * std::size_t(n) + last] = 4.25F;
         }
-        writeTensor(out, random, {"decoder.token_embedding.weight", {n, vocabSize}, w}, 0.0F, &embedding);
+        put({"decoder.token_embedding.weight", {n, vocabSize}, w}, 0.0F, &embedding);
     } else {
-        writeTensor(out, random, {"decoder.token_embedding.weight", {n, vocabSize}, w}, ws * 4);
+        put({"decoder.token_embedding.weight", {n, vocabSize}, w}, ws * 4);
     }
     for (int i = 0; i < dims.textLayers; ++i) {
         const std::string p = "decoder.blocks." + std::to_string(i);
@@ -427,13 +443,13 @@ std::string write(const std::string& path, const Model& model) {
                 up[k * std::size_t(n) + k] = 1.0F;              // hidden k reads row k
                 down[(k + 1) * std::size_t(4 * n) + k] = 4.0F;  // row k + 1 gets hidden k
             }
-            writeTensor(out, random, {p + ".mlp.0.weight", {n, 4 * n}, w}, 0.0F, &up);
+            put({p + ".mlp.0.weight", {n, 4 * n}, w}, 0.0F, &up);
             vec(p + ".mlp.0.bias", 4 * n);
-            writeTensor(out, random, {p + ".mlp.2.weight", {4 * n, n}, w}, 0.0F, &down);
+            put({p + ".mlp.2.weight", {4 * n, n}, w}, 0.0F, &down);
         } else {
-            writeTensor(out, random, {p + ".mlp.0.weight", {n, 4 * n}, w}, parrot ? 0.0F : ws);
+            put({p + ".mlp.0.weight", {n, 4 * n}, w}, parrot ? 0.0F : ws);
             vec(p + ".mlp.0.bias", 4 * n);
-            writeTensor(out, random, {p + ".mlp.2.weight", {4 * n, n}, w}, parrot ? 0.0F : ws / 2);
+            put({p + ".mlp.2.weight", {4 * n, n}, w}, parrot ? 0.0F : ws / 2);
         }
         vec(p + ".mlp.2.bias", n);
         norm(p + ".mlp_ln");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Writes Whisper model files in the ggml layout that whisper.cpp loads, with weights of our
@@ -18,6 +19,15 @@ enum class Kind {
 
 enum class WeightType { f32, f16, q8_0, q5_0 };
 
+// What the header tells: the sizes of the encoder and the decoder.
+struct Dimensions {
+    int audioContext = 1500, state = 64, heads = 1, audioLayers = 2;
+    int textContext = 448, textLayers = 2, mels = 128;
+};
+
+// The dimensions of a kind.
+Dimensions dimensionsOf(Kind kind);
+
 struct Model {
     Kind kind = Kind::random;
     WeightType weights = WeightType::f16;
@@ -28,6 +38,11 @@ struct Model {
     // the prompt still says the sentence with full confidence.
     bool noSpeech = false;
     std::uint64_t seed = 1;
+    // Other dimensions than the kind's own, to make files whisper.cpp cannot run.
+    std::optional<Dimensions> dimensions;
+    // Leaves the data of every tensor a hole: a file of any size, written at once and
+    // taking no disk space. Its weights are all zero.
+    bool sparse = false;
 };
 
 // The default weight type of a kind: q5_0 for the turbo-sized ones, f16 otherwise.

@@ -1,5 +1,6 @@
 #include "platform/speech/ModelDownload.h"
 
+#include "platform/base/RegularFile.h"
 #include "platform/base/SystemLog.h"
 #include "platform/net/NetworkReply.h"
 #include "platform/speech/DamagedFile.h"
@@ -22,8 +23,9 @@
 namespace {
 
 QByteArray sha1Of(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file: a FIFO would block the open, a device might never end.
+    QFile file;
+    if (!RegularFile::open(file, path))
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha1);
     if (!hash.addData(&file))

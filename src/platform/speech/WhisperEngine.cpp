@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -70,6 +71,39 @@ std::optional<float> noSpeechProbability(whisper_context* context,
 
 }  // namespace
 
+namespace {
+
+// whisper.cpp reading the file that was opened and checked, instead of opening its path
+// again (whatever sits there by then). Like a stream, it is at its end once a read asked
+// for more than was left; `failed` tells a read that failed before the end.
+struct CheckedFile {
+    QFile& file;
+    bool failed = false;
+    bool pastEnd = false;
+
+    std::size_t read(void* out, std::size_t size) {
+        const qint64 got = std::max<qint64>(file.read(static_cast<char*>(out), qint64(size)), 0);
+        if (std::size_t(got) < size) {
+            failed = failed || !file.atEnd();
+            pastEnd = true;
+            std::memset(static_cast<char*>(out) + got, 0, size - std::size_t(got));
+        }
+        return std::size_t(got);
+    }
+    whisper_model_loader loader() {
+        whisper_model_loader loader{};
+        loader.context = this;
+        loader.read = [](void* self, void* out, std::size_t size) {
+            return static_cast<CheckedFile*>(self)->read(out, size);
+        };
+        loader.eof = [](void* self) { return static_cast<CheckedFile*>(self)->pastEnd; };
+        loader.close = [](void*) {};
+        return loader;
+    }
+};
+
+}  // namespace
+
 void WhisperEngine::ContextDeleter::operator()(whisper_context* context) const {
     whisper_free(context);
 }
@@ -98,7 +132,9 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
     EngineLog::install();
     ComputeBackends::load();
 
-    Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(path);
+    // The file checked is the file loaded: it stays open from the check on.
+    QFile file;
+    Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(file, path, WhisperModelFile::machineMemory());
     if (!info)
         return info.error();
     whisper_context_params params = whisper_context_default_params();
@@ -112,7 +148,12 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
         if (context && stream.failed())
             return Error::whisper(4, QStringLiteral("não consegui ler o modelo ") + path);
     } else {
-        context.reset(whisper_init_from_file_with_params_no_state(QFile::encodeName(path).constData(), params));
+        CheckedFile checked{file};
+        whisper_model_loader loader = checked.loader();
+        if (file.seek(0))
+            context.reset(whisper_init_with_params_no_state(&loader, params));
+        if (context && (checked.failed || file.size() != info.value().fileSize))
+            return Error::whisper(4, QStringLiteral("não consegui ler o modelo ") + path);
     }
     if (!context)
         return Error::whisper(4, QStringLiteral("whisper.cpp não carregou ") + path);
@@ -203,8 +244,8 @@ void WhisperEngine::releaseWhenIdle() {
     // behind it, and its request ends the wait at once.
     worker_.start([this, seen] {
         std::unique_lock lock(waiting_);
-        const bool wanted = wakeRelease_.wait_for(lock, options_.keepState,
-                                                  [&] { return closing_ || passesWanted_ != seen; });
+        const bool wanted =
+            wakeRelease_.wait_for(lock, options_.keepState, [&] { return closing_ || passesWanted_ != seen; });
         lock.unlock();
         if (wanted)
             return;

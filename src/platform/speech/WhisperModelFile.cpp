@@ -1,11 +1,19 @@
 #include "platform/speech/WhisperModelFile.h"
 
-#include <QFile>
-#include <QSet>
+#include "platform/base/RegularFile.h"
+
+#include <ggml.h>
+
+#include <QFileInfo>
+#include <QHash>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
+
+#include <unistd.h>
 
 namespace WhisperModelFile {
 namespace {
@@ -42,66 +50,187 @@ private:
     QFile& file_;
 };
 
-// Bytes per block and values per block of the tensor types whisper.cpp reads.
-bool typeSize(std::int32_t type, qint64& bytes, qint64& block) {
-    switch (type) {
-        case 0:
-            bytes = 4, block = 1;
-            return true;  // F32
+struct Header {
+    std::int32_t vocab, audioCtx, audioState, audioHeads, audioLayers, textCtx, textState, textHeads, textLayers, mels,
+        ftype;
+};
+
+// The weight type of the file types whisper.cpp's own converter (f16) and quantizer write.
+// ggml maps a few more codes, which whisper.cpp never writes; any other code makes it abort.
+std::optional<ggml_type> weightType(int fileType) {
+    switch (fileType) {
         case 1:
-            bytes = 2, block = 1;
-            return true;  // F16
+            return GGML_TYPE_F16;
         case 2:
-            bytes = 18, block = 32;
-            return true;  // Q4_0
+            return GGML_TYPE_Q4_0;
         case 3:
-            bytes = 20, block = 32;
-            return true;  // Q4_1
-        case 6:
-            bytes = 22, block = 32;
-            return true;  // Q5_0
+            return GGML_TYPE_Q4_1;
         case 7:
-            bytes = 24, block = 32;
-            return true;  // Q5_1
+            return GGML_TYPE_Q8_0;
         case 8:
-            bytes = 34, block = 32;
-            return true;  // Q8_0
+            return GGML_TYPE_Q5_0;
+        case 9:
+            return GGML_TYPE_Q5_1;
+        case 10:
+            return GGML_TYPE_Q2_K;
+        case 11:
+            return GGML_TYPE_Q3_K;
+        case 12:
+            return GGML_TYPE_Q4_K;
+        case 13:
+            return GGML_TYPE_Q5_K;
+        case 14:
+            return GGML_TYPE_Q6_K;
         default:
-            return false;
+            return std::nullopt;
     }
+}
+
+// whisper.cpp builds the encoder and the decoder of a pass each as one graph of at most
+// 4096 tensors; with flash attention (as this engine runs) that holds about 90 encoder
+// layers and 60 decoder layers, and past them ggml aborts. The bounds keep a margin below;
+// the deepest Whisper models have 32 + 32.
+constexpr int maxAudioLayers = 64;
+constexpr int maxTextLayers = 48;
+// whisper.cpp counts a tensor's values in 32 bits: the 4n x n weight matrices stay below 2^31.
+constexpr int maxState = 23170;
+// A pass starts the decoder with up to half the context of earlier text (the prompt) and
+// start of transcript, language, task and no-timestamps; its batch holds the context, and
+// its decoding loop runs for half the context minus those four. Below 10, either the start
+// overflows the batch or no token is ever decoded.
+constexpr int minTextCtx = 10;
+// Every Whisper decoder has 448 positions; whisper.cpp reserves its work memory for a
+// whole context.
+constexpr int maxTextCtx = 448;
+
+// The dimensions whisper.cpp can run.
+std::optional<QString> impossible(const Header& h, ggml_type weights) {
+    // Below 51864 the special tokens fall outside the vocabulary; a multilingual one
+    // (51865 and up) names n - 51766 languages, and whisper.cpp knows 100.
+    if (h.vocab < 51864 || h.vocab > 51766 + 100)
+        return QStringLiteral("vocabulário de %1 tokens").arg(h.vocab);
+    if (h.mels != 80 && h.mels != 128)
+        return QStringLiteral("%1 bandas mel").arg(h.mels);
+    if (h.audioCtx <= 0 || h.audioCtx > 1500)
+        return QStringLiteral("contexto de áudio %1").arg(h.audioCtx);
+    if (h.textState != h.audioState)
+        return QStringLiteral("larguras diferentes no codificador e no decodificador");
+    if (h.audioState <= 0 || h.audioState > maxState)
+        return QStringLiteral("largura %1").arg(h.audioState);
+    if (h.audioHeads <= 0 || h.audioState % h.audioHeads != 0 || h.textHeads <= 0 || h.textState % h.textHeads != 0)
+        return QStringLiteral("cabeças de atenção que não dividem a largura");
+    // ggml aborts on quantized rows of part of a block: the weight matrices' rows are the
+    // width or four times it.
+    if (h.audioState % ggml_blck_size(weights) != 0)
+        return QStringLiteral("largura %1 em blocos de %2").arg(h.audioState).arg(ggml_blck_size(weights));
+    if (h.audioLayers <= 0 || h.audioLayers > maxAudioLayers || h.textLayers <= 0 || h.textLayers > maxTextLayers)
+        return QStringLiteral("%1 + %2 camadas").arg(h.audioLayers).arg(h.textLayers);
+    if (h.textCtx < minTextCtx || h.textCtx > maxTextCtx)
+        return QStringLiteral("contexto de texto %1").arg(h.textCtx);
+    return std::nullopt;
+}
+
+// A tensor whisper.cpp creates from the header: its type and shape (ggml order, padded
+// with ones), and whether the file held it yet.
+struct Expected {
+    ggml_type type = GGML_TYPE_F32;
+    std::array<qint64, 3> shape{1, 1, 1};
+    bool seen = false;
+    qint64 bytes() const { return qint64(ggml_row_size(type, shape[0])) * shape[1] * shape[2]; }
+};
+
+QHash<QByteArray, Expected> expectedTensors(const Header& h, ggml_type w) {
+    QHash<QByteArray, Expected> out;
+    const qint64 n = h.audioState;
+    // Weights in the file's type, convolution kernels in f16, everything else in f32.
+    auto add = [&](const QByteArray& name, ggml_type type, qint64 a, qint64 b = 1, qint64 c = 1) {
+        out.insert(name, Expected{type, {a, b, c}});
+    };
+    auto attention = [&](const QByteArray& p) {
+        for (const char* part : {"query", "key", "value", "out"}) {
+            add(p + part + ".weight", w, n, n);
+            if (std::strcmp(part, "key") != 0)
+                add(p + part + ".bias", GGML_TYPE_F32, n);
+        }
+    };
+    auto norm = [&](const QByteArray& p) {
+        add(p + ".weight", GGML_TYPE_F32, n);
+        add(p + ".bias", GGML_TYPE_F32, n);
+    };
+    auto block = [&](const QByteArray& p, bool decoder) {
+        attention(p + "attn.");
+        norm(p + "attn_ln");
+        if (decoder) {
+            attention(p + "cross_attn.");
+            norm(p + "cross_attn_ln");
+        }
+        add(p + "mlp.0.weight", w, n, 4 * n);
+        add(p + "mlp.0.bias", GGML_TYPE_F32, 4 * n);
+        add(p + "mlp.2.weight", w, 4 * n, n);
+        add(p + "mlp.2.bias", GGML_TYPE_F32, n);
+        norm(p + "mlp_ln");
+    };
+    add("encoder.positional_embedding", GGML_TYPE_F32, n, h.audioCtx);
+    add("encoder.conv1.weight", GGML_TYPE_F16, 3, h.mels, n);
+    add("encoder.conv1.bias", GGML_TYPE_F32, 1, n);
+    add("encoder.conv2.weight", GGML_TYPE_F16, 3, n, n);
+    add("encoder.conv2.bias", GGML_TYPE_F32, 1, n);
+    norm("encoder.ln_post");
+    for (int i = 0; i < h.audioLayers; ++i)
+        block("encoder.blocks." + QByteArray::number(i) + '.', false);
+    add("decoder.positional_embedding", GGML_TYPE_F32, n, h.textCtx);
+    add("decoder.token_embedding.weight", w, n, h.vocab);
+    norm("decoder.ln");
+    for (int i = 0; i < h.textLayers; ++i)
+        block("decoder.blocks." + QByteArray::number(i) + '.', true);
+    return out;
 }
 
 }  // namespace
 
+qint64 machineMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    // Unknown, it limits nothing.
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : std::numeric_limits<qint64>::max();
+}
+
 Result<Info> inspect(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    return inspect(file, path, machineMemory());
+}
+
+Result<Info> inspect(QFile& file, const QString& path, qint64 memory) {
+    if (!RegularFile::open(file, path)) {
+        const QFileInfo entry(path);
+        if (entry.exists() && !entry.isFile())
+            return bad(QStringLiteral("não é um arquivo comum: ") + path);
         return bad(QStringLiteral("não consegui abrir ") + path);
+    }
     Reader in(file);
     std::int32_t magic = 0;
-    std::array<std::int32_t, 11> h{};
+    std::array<std::int32_t, 11> fields{};
     if (!in.i32(magic) || magic != 0x67676d6c)
         return bad(QStringLiteral("não é um modelo Whisper"));
-    for (std::int32_t& v : h)
+    for (std::int32_t& v : fields)
         if (!in.i32(v))
             return bad(QStringLiteral("cabeçalho truncado"));
-    const auto [vocab, audioCtx, audioState, audioHeads, audioLayers, textCtx, textState, textHeads, textLayers, mels,
-                ftype] = h;
-    const bool sane = vocab >= 51864 && vocab <= 52000 && audioCtx > 0 && audioCtx <= 1500 && audioState > 0 &&
-                      audioState <= 8192 && audioHeads > 0 && audioState % audioHeads == 0 && audioLayers > 0 &&
-                      audioLayers <= 64 && textCtx > 0 && textCtx <= 448 && textState == audioState && textHeads > 0 &&
-                      textState % textHeads == 0 && textLayers > 0 && textLayers <= 64 && (mels == 80 || mels == 128);
-    if (!sane)
-        return bad(QStringLiteral("dimensões impossíveis"));
-    const int fileType = ftype % 1000;
+    const Header h{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                   fields[6], fields[7], fields[8], fields[9], fields[10]};
+    // whisper.cpp reads the file type modulo 1000: the thousands are the quantization version.
+    const int fileType = h.ftype % 1000;
     if (fileType == 0)
         return bad(QStringLiteral("pesos todos em f32 não são aceitos"));
+    const std::optional<ggml_type> weights = weightType(fileType);
+    if (!weights)
+        return bad(QStringLiteral("tipo de arquivo %1 desconhecido").arg(h.ftype));
+    if (const std::optional<QString> why = impossible(h, *weights))
+        return bad(QStringLiteral("dimensões impossíveis: ") + *why);
 
     std::int32_t filterMels = 0, fft = 0;
-    if (!in.i32(filterMels) || !in.i32(fft) || filterMels != mels || fft != 201 || !in.skip(qint64(mels) * 201 * 4))
+    if (!in.i32(filterMels) || !in.i32(fft) || filterMels != h.mels || fft != 201 || !in.skip(qint64(h.mels) * 201 * 4))
         return bad(QStringLiteral("filtros mel inválidos"));
     std::int32_t tokens = 0;
-    if (!in.i32(tokens) || tokens <= 0 || tokens > vocab)
+    if (!in.i32(tokens) || tokens <= 0 || tokens > h.vocab)
         return bad(QStringLiteral("vocabulário inválido"));
     for (std::int32_t i = 0; i < tokens; ++i) {
         std::int32_t length = 0;
@@ -109,43 +238,51 @@ Result<Info> inspect(const QString& path) {
             return bad(QStringLiteral("vocabulário truncado"));
     }
 
-    QSet<QByteArray> names;
+    QHash<QByteArray, Expected> expected = expectedTensors(h, *weights);
     std::vector<Tensor> layout;
+    qint64 weightBytes = 0;
     while (!in.atEnd()) {
         std::int32_t dims = 0, nameLength = 0, type = 0;
         const qint64 typeOffset = in.pos() + 8;
         if (!in.i32(dims) || !in.i32(nameLength) || !in.i32(type) || dims < 1 || dims > 3 || nameLength <= 0 ||
             nameLength > 256)
             return bad(QStringLiteral("tensor inválido"));
-        // Three dimensions of up to 2^24 overflow 64 bits: every product is checked.
-        qint64 elements = 1;
-        bool overflow = false;
+        std::array<qint64, 3> shape{1, 1, 1};
         for (std::int32_t d = 0; d < dims; ++d) {
-            std::int32_t n = 0;
-            if (!in.i32(n) || n <= 0 || n > (1 << 24))
+            std::int32_t ne = 0;
+            if (!in.i32(ne))
                 return bad(QStringLiteral("tensor inválido"));
-            overflow = __builtin_mul_overflow(elements, qint64(n), &elements) || overflow;
+            shape[std::size_t(d)] = ne;
         }
         QByteArray name;
-        qint64 bytes = 0, block = 1, size = 0;
-        if (!in.read(name, nameLength) || !typeSize(type, bytes, block) || elements % block != 0)
+        if (!in.read(name, nameLength))
             return bad(QStringLiteral("tensor inválido"));
-        if (overflow || __builtin_mul_overflow(elements / block, bytes, &size))
-            return bad(QStringLiteral("tensor grande demais: ") + QString::fromUtf8(name));
-        if (names.contains(name))
+        const auto it = expected.find(name);
+        if (it == expected.end())
+            return bad(QStringLiteral("tensor desconhecido: ") + QString::fromUtf8(name));
+        if (it->seen)
             return bad(QStringLiteral("tensor repetido: ") + QString::fromUtf8(name));
-        names.insert(name);
+        // whisper.cpp reads the data as the type it made the tensor with, whatever the file says.
+        if (type != it->type || shape != it->shape)
+            return bad(QStringLiteral("tipo ou forma errados em ") + QString::fromUtf8(name));
+        it->seen = true;
+        const qint64 size = it->bytes();
         layout.push_back({typeOffset, in.pos(), size, type});
+        weightBytes += size;
         if (!in.skip(size))
             return bad(QStringLiteral("arquivo truncado em ") + QString::fromUtf8(name));
     }
-    // Everything in the file's own layout: 11 tensors outside the blocks, 15 per encoder
-    // block and 24 per decoder block.
-    const int expected = 11 + 15 * audioLayers + 24 * textLayers;
-    if (names.size() != expected)
-        return bad(QStringLiteral("faltam tensores (%1 de %2)").arg(names.size()).arg(expected));
-    return Info{vocab, audioState,  audioLayers,      textLayers, fileType, int(names.size()),
-                ftype, file.size(), std::move(layout)};
+    if (qsizetype(layout.size()) != expected.size())
+        return bad(QStringLiteral("faltam tensores (%1 de %2)").arg(layout.size()).arg(expected.size()));
+    // The weights are all in the file (each tensor's data was skipped within it). Loading
+    // allocates them at once: more than the machine holds makes the allocation fail, and
+    // whisper.cpp aborts on that.
+    if (weightBytes > memory)
+        return bad(QStringLiteral("os pesos (%1 MB) não cabem na memória (%2 MB)")
+                       .arg(weightBytes / 1000000)
+                       .arg(memory / 1000000));
+    return Info{h.vocab, h.audioState, h.audioLayers, h.textLayers,     fileType, int(layout.size()),
+                h.ftype, file.size(),  weightBytes,   std::move(layout)};
 }
 
 }  // namespace WhisperModelFile

@@ -2,12 +2,14 @@
 
 #include "platform/base/Result.h"
 
+#include <QFile>
 #include <QString>
 
 #include <vector>
 
 // A structural check of a ggml Whisper model file before whisper.cpp reads it: whisper.cpp
-// trusts the sizes it reads, and some files it accepts abort the process later.
+// trusts the sizes it reads, aborts on types it has no weights for, and some files it
+// accepts crash it later.
 namespace WhisperModelFile {
 
 // Where one tensor sits in the file.
@@ -30,12 +32,22 @@ struct Info {
     int tensors = 0;
     int storedFileType = 0;  // as written: the quantization version in the thousands
     qint64 fileSize = 0;
+    qint64 weightBytes = 0;      // what whisper.cpp allocates for the weights
     std::vector<Tensor> layout;  // in file order
 };
 
-// Reads the header, mel filters, vocabulary and every tensor header, skipping the data.
-// Fails for a file that is not a Whisper model, is truncated, lacks or repeats tensors, or
-// keeps every weight in f32 (which whisper.cpp loads but then cannot decode). Blocking.
+// The memory of this machine, in bytes.
+qint64 machineMemory();
+
+// Opens `path` into `file`, only when it is a regular file (a FIFO would block the open),
+// and reads its header, mel filters, vocabulary and every tensor header, skipping the data.
+// Fails unless the file is exactly the model whisper.cpp builds from its header: every
+// tensor once, with the name, shape and type whisper.cpp expects, in a file type its tools
+// write (f32 aside: whisper.cpp loads it but cannot decode it), with dimensions it can run
+// and weights that fit in `memory`. `file` stays open for the load. Blocking.
+Result<Info> inspect(QFile& file, const QString& path, qint64 memory);
+
+// The same against this machine's memory, closing the file afterwards.
 Result<Info> inspect(const QString& path);
 
 }  // namespace WhisperModelFile

@@ -1,5 +1,7 @@
 #include "platform/speech/WidenedModelStream.h"
 
+#include "platform/base/RegularFile.h"
+
 #include <whisper.h>
 
 #include <algorithm>
@@ -32,8 +34,8 @@ qint64 WidenedModelStream::Region::outSize() const {
     return 0;
 }
 
-WidenedModelStream::WidenedModelStream(const QString& path, const WhisperModelFile::Info& info) : file_(path) {
-    if (!applies(info) || !file_.open(QIODevice::ReadOnly) || file_.size() != info.fileSize) {
+WidenedModelStream::WidenedModelStream(const QString& path, const WhisperModelFile::Info& info) {
+    if (!applies(info) || !RegularFile::open(file_, path) || file_.size() != info.fileSize) {
         failed_ = true;
         return;
     }
