@@ -34,6 +34,12 @@ QString keycode(std::uint32_t keysym) {
     XcbKeys keys(x.get());
     const auto codes = keys.keycodes(keysym);
     EXPECT_FALSE(codes.empty()) << "no key for keysym " << keysym;
+    // The key with the keysym on its face before one that gives it with a modifier (on a
+    // Brazilian keyboard "]" is a key of its own and also AltGr with 9).
+    for (const std::uint8_t code : codes) {
+        if (keys.keysym(code) == keysym)
+            return QString::number(code);
+    }
     return codes.empty() ? QString() : QString::number(codes.front());
 }
 
@@ -70,9 +76,11 @@ bool Window::hasFocus() const {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed() == id_;
 }
 
-TextTarget::TextTarget(const QString& title, const QString& selected) {
+TextTarget::TextTarget(const QString& title, const QString& selected, Chrome chrome) {
     out_ = QDir::temp().filePath(QStringLiteral("zuvo-target-%1.txt").arg(QUuid::createUuid().toString(QUuid::Id128)));
     QStringList args{title, out_};
+    if (chrome == Chrome::menuBar)
+        args.prepend(QStringLiteral("--menu-bar"));
     if (!selected.isEmpty())
         args << selected;
     window_ = std::make_unique<Window>(QStringLiteral(ZUVO_TEXT_TARGET), args, title);
@@ -92,6 +100,23 @@ QString TextTarget::text() const {
 QString TextTarget::events() const {
     QFile file(out_ + QStringLiteral(".events"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+KeyboardLayout::KeyboardLayout(const QString& model, const QString& layout) {
+    // "rules:", "model:", "layout:", "variant:" and "options:" lines, as setxkbmap takes them.
+    const QStringList query = run(QStringLiteral("setxkbmap"), {QStringLiteral("-query")}).split(QLatin1Char('\n'));
+    for (const QString& line : query) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        const QString value = line.section(QLatin1Char(':'), 1).trimmed();
+        if (name == QLatin1String("model") || name == QLatin1String("layout") || name == QLatin1String("variant"))
+            previous_ << QLatin1Char('-') + name << value;
+    }
+    run(QStringLiteral("setxkbmap"), {QStringLiteral("-model"), model, QStringLiteral("-layout"), layout});
+}
+
+KeyboardLayout::~KeyboardLayout() {
+    if (!previous_.isEmpty())
+        run(QStringLiteral("setxkbmap"), previous_);
 }
 
 }  // namespace DesktopDriver
