@@ -253,6 +253,8 @@ TEST_F(Dictation, AfterAHoldKeyDictationAProgramWhoseMenusAltReachesKeepsTheKeyb
     ASSERT_TRUE(editor.window().ok());
     launch({});
     ASSERT_TRUE(editor.window().focus());
+    // The launch gave the other editor the keyboard for a while.
+    const std::string focusBefore = editor.events().toStdString();
     xdotool({QStringLiteral("type"), QStringLiteral("antes ")});
     ASSERT_TRUE(holdDown());
     speak();
@@ -264,7 +266,7 @@ TEST_F(Dictation, AfterAHoldKeyDictationAProgramWhoseMenusAltReachesKeepsTheKeyb
     xdotool({QStringLiteral("type"), QStringLiteral(" depois")});
     (void)QTest::qWaitFor([&] { return editor.text() == dictated + QStringLiteral(" depois"); }, 5000);
     EXPECT_EQ(editor.text().toStdString(), (dictated + QStringLiteral(" depois")).toStdString());
-    EXPECT_EQ(editor.events().toStdString(), "");
+    EXPECT_EQ(editor.events().toStdString(), focusBefore);
     EXPECT_TRUE(editor.window().hasFocus());
 }
 
