@@ -117,7 +117,7 @@ TEST_F(ShownTextsTest, MenusWindowsAndMessagesNameOnlyThisDesktop) {
     texts.removeAll(QString());
     ASSERT_GT(texts.size(), 150);
     EXPECT_EQ(foreignTexts(texts).join(QLatin1Char('\n')).toStdString(), "");
-    EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Alt direito")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Alt direito (AltGr)")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Alt + D")));
 }
 
