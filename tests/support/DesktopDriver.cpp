@@ -43,15 +43,53 @@ QString keycode(std::uint32_t keysym) {
     return codes.empty() ? QString() : QString::number(codes.front());
 }
 
+namespace {
+
+// Standard output of a program that may fail; empty then.
+QString outputOf(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The window manager's client window of process `pid` titled `title`, as xdotool numbers
+// windows; empty when there is none (yet). Only the managed clients are looked at, one by
+// one: walking the whole window tree (as xdotool's search does) fails on any window that
+// goes away meanwhile, such as the frame of a window closed just before.
+QString managedWindow(const QString& title, qint64 pid) {
+    const QString clients = outputOf(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-notype"),
+                                                               QStringLiteral("_NET_CLIENT_LIST")});
+    const QString wanted = QStringLiteral("_NET_WM_PID = %1\nWM_NAME = \"%2\"\n").arg(pid).arg(title);
+    for (const QString& id : clients.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        // A window that is already gone gives an error, hence no output.
+        const QString properties =
+            outputOf(QStringLiteral("xprop"), {QStringLiteral("-id"), id.trimmed(), QStringLiteral("-notype"),
+                                               QStringLiteral("_NET_WM_PID"), QStringLiteral("WM_NAME")});
+        bool ok = false;
+        const qulonglong number = id.trimmed().toULongLong(&ok, 16);
+        if (ok && properties == wanted)
+            return QString::number(number);
+    }
+    return {};
+}
+
+}  // namespace
+
 Window::Window(const QString& program, const QStringList& args, const QString& title) {
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.start(program, args);
     if (!process_.waitForStarted(10000))
         return;
-    // --sync waits for the window to be mapped; only this test's title matches.
-    id_ = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                   QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)})
-              .section(QLatin1Char('\n'), 0, 0);
+    // Once the window manager lists the window, it has been mapped.
+    (void)QTest::qWaitFor(
+        [&] {
+            id_ = managedWindow(title, process_.processId());
+            return !id_.isEmpty();
+        },
+        20000);
+    EXPECT_FALSE(id_.isEmpty()) << "no window " << title.toStdString();
     if (!id_.isEmpty())
         focus();
 }

@@ -22,8 +22,9 @@ QString xdotool(const QStringList& args, const QProcessEnvironment& env = QProce
 // codes, so one exact key is pressed): the key that gives it unshifted, if one does.
 QString keycode(std::uint32_t keysym);
 
-// A program's top-level window, started, found by its title (ASCII: xdotool's search does
-// not match other characters) and given the keyboard focus.
+// A program's top-level window, started, found by its process and title (ASCII: xprop
+// writes other characters escaped) once the window manager has taken it, and given the
+// keyboard focus.
 class Window {
 public:
     Window(const QString& program, const QStringList& args, const QString& title);
