@@ -10,6 +10,7 @@
 #include "platform/base/SystemLog.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/GlobalHotKeys.h"
+#include "platform/desktop/KeySynth.h"
 #include "platform/desktop/ModifierMonitor.h"
 #include "platform/desktop/QuitSignals.h"
 #include "platform/desktop/SingleInstance.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     WhisperEngineBuilder speechEngines(network, {});
     X11GlobalHotKeys hotKeys;
     X11ModifierMonitor modifierMonitor;
+    X11KeySynth keySynth;
     X11Accessibility accessibility;
     OpenMicrophoneAccess microphone;
     X11Workspace workspace;
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
             .microphone = &microphone,
             .workspace = &workspace,
             .sounds = &sounds,
+            .keySynth = &keySynth,
             .aloneUnsure = claim == SingleInstance::Claim::unsure,
         });
         // The launch runs once the event loop is up, as the first thing it does.

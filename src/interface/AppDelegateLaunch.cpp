@@ -111,11 +111,9 @@ void AppDelegate::applicationDidFinishLaunching() {
                 (self.data()->*method)();
         };
     };
-    hotkey.onPress = [self] {
-        if (self)
-            self->startRecording();
-    };
+    hotkey.onPress = call(&AppDelegate::startHoldRecording);
     hotkey.onRelease = call(&AppDelegate::stopRecording);
+    hotkey.onChord = call(&AppDelegate::dropRecording);
     hotkey.onComboPress = call(&AppDelegate::toggleRecording);
     hotkey.onComboHoldEnd = call(&AppDelegate::stopRecording);
     hotkey.onEscape = call(&AppDelegate::cancelRecording);

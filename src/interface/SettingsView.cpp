@@ -181,9 +181,9 @@ SettingsView::SettingsView(DefaultsStore& store,
                            "atalho novo não responder, outro app já está usando: grave outro."),
             group));
         addPicker(group, QStringLiteral("Tecla extra (segurar para falar)"), QStringLiteral("hotkey"),
-                  {{QStringLiteral("Segurar Alt direito"), QStringLiteral("ropt")}},
-                  QStringLiteral("Uma tecla sozinha para segurar enquanto fala. Depende da permissão de Acessibilidade "
-                                 "e pode não funcionar em teclados externos."));
+                  {{QStringLiteral("Segurar Alt direito (AltGr)"), QStringLiteral("ropt")}},
+                  QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr). Usado com "
+                                 "outra tecla, como AltGr+Q para digitar /, não começa ditado."));
     }
 
     // 4. General.

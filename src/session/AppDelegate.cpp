@@ -6,7 +6,7 @@ AppDelegate::AppDelegate(AppServices s, QObject* parent)
       state(services.scheduler.now()),
       recorder(std::move(services.audioInput), std::move(services.resampler)),
       transcriber(services.speechEngines),
-      hotkey(services.hotKeys, services.modifierMonitor, services.accessibility, services.scheduler),
+      hotkey(services.hotKeys, services.modifierMonitor, services.accessibility, services.scheduler, services.keySynth),
       updater(services.bundle, services.makeUpdateController) {}
 
 AppDelegate::~AppDelegate() {

@@ -36,6 +36,7 @@ class QAction;
 class QMenu;
 class Welcome;
 class GlobalHotKeys;
+class KeySynth;
 class MicrophoneAccess;
 class ModifierMonitor;
 class Screens;
@@ -83,6 +84,8 @@ struct AppServices {
     Workspace* workspace = nullptr;
     // The start and end sounds; null: silence.
     Sounds* sounds = nullptr;
+    // Keys for the window in front while the hold key is held; null: none.
+    KeySynth* keySynth = nullptr;
     // This copy could not make sure that no other copy runs for the user on this display.
     // It then never starts the recorder (two would paste every dictation twice) and says so
     // on the button.
@@ -204,6 +207,12 @@ public:
     void startPreview();
     // Esc: discards the dictation in progress.
     void cancelRecording();
+    // The hold key's press: a dictation like any other, remembered as the hold key's.
+    void startHoldRecording();
+    // The hold key was pressed with another key: it was typing, not dictating. The
+    // dictation its press started ends as if it had never been (no notice, sound, text or
+    // history); any other is left alone.
+    void dropRecording();
     // What stop and cancel share: the preview loop is told to end (and handed back), the
     // microphone stops, Esc is released and the level falls to zero.
     std::optional<PreviewTask> endCapture();
@@ -232,6 +241,8 @@ public:
     // Counts the dictations that got the recorder running; a preview result belongs to
     // the dictation whose number it carries and is dropped once another has started.
     std::uint64_t session = 0;
+    // The number of the last dictation the hold key started (0: none).
+    std::uint64_t holdSession = 0;
 
     // Launch. It builds the interface's panel and menus, so the interface library defines
     // it (src/interface/AppDelegateLaunch.cpp).

@@ -142,6 +142,23 @@ void AppDelegate::cancelRecording() {
     notice(QStringLiteral("Cancelado"), 1);
 }
 
+void AppDelegate::startHoldRecording() {
+    const std::uint64_t before = session;
+    startRecording();
+    if (session != before)
+        holdSession = session;
+}
+
+void AppDelegate::dropRecording() {
+    if (state.phase() != Phase::recording || holdSession != session)
+        return;
+    endCapture();
+    state.setLiveText(QString());
+    state.setPhase(Phase::idle);
+    // A load the model setting asked for while the microphone ran.
+    loadModelIfNeeded();
+}
+
 std::optional<PreviewTask> AppDelegate::endCapture() {
     std::optional<PreviewTask> previous = std::exchange(previewTask, std::nullopt);
     if (previous)

@@ -2,12 +2,14 @@
 
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/KeyCodes.h"
+#include "platform/desktop/KeySynth.h"
 #include "text/Settings.h"
 
 #include <QPointer>
 
 #include <array>
 #include <limits>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -58,8 +60,14 @@ Hotkey::Hotkey(GlobalHotKeys& hotKeys,
                ModifierMonitor& monitor,
                Accessibility& accessibility,
                Scheduler& scheduler,
+               KeySynth* keys,
                QObject* parent)
-    : QObject(parent), hotKeys_(hotKeys), monitor_(monitor), accessibility_(accessibility), scheduler_(scheduler) {}
+    : QObject(parent),
+      hotKeys_(hotKeys),
+      monitor_(monitor),
+      accessibility_(accessibility),
+      scheduler_(scheduler),
+      keys_(keys) {}
 
 Hotkey::~Hotkey() {
     dropMonitors();
@@ -183,20 +191,45 @@ void Hotkey::dropMonitors() {
 }
 
 void Hotkey::handle(const FlagsEvent& event) {
-    const HoldKey hold = holdKey();
-    if (event.keyCode != hold.codes[0] && event.keyCode != hold.codes[1])
+    if (masking_) {
+        waiting_.push_back(event);
         return;
+    }
+    const HoldKey hold = holdKey();
+    if (event.keyCode != hold.codes[0] && event.keyCode != hold.codes[1]) {
+        if (event.down && isDown_ && !chord_) {
+            chord_ = true;
+            call(onChord);
+        }
+        return;
+    }
     if ((event.flags & hold.flag) != 0) {
         if (isDown_)
             return;
         isDown_ = true;
-        call(onPress);
+        chord_ = false;
+        pressed();
     } else {
         if (!isDown_)
             return;
         isDown_ = false;
-        call(onRelease);
+        if (!chord_)
+            call(onRelease);
     }
+}
+
+void Hotkey::pressed() {
+    // The mask goes out before anything else so that it reaches the window in front while
+    // the key is still down, however short the press. Sending it may hand over events that
+    // came meanwhile; they belong after the press.
+    if (keys_ != nullptr) {
+        masking_ = true;
+        keys_->postMask();
+        masking_ = false;
+    }
+    call(onPress);
+    for (const FlagsEvent& event : std::exchange(waiting_, {}))
+        handle(event);
 }
 
 void Hotkey::watchPermission() {

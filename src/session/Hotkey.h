@@ -10,14 +10,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class Accessibility;
+class KeySynth;
 
 // Keyboard input from anywhere on the desktop turned into the session's commands: the
 // dictation shortcut (tap toggles, a hold longer than 0.6 s ends the dictation at release),
 // the command-mode shortcut, Esc while a dictation records, and the hold key (right Alt or
-// Fn, by the "hotkey" setting). It only calls the callbacks; the controller gives them
-// meaning. Main thread only.
+// Fn, by the "hotkey" setting). The hold key counts only alone: another key pressed while
+// it is down makes a chord (AltGr with a letter, say), which ends the hold without a
+// release. It only calls the callbacks; the controller gives them meaning. Main thread only.
 class Hotkey final : public QObject {
     Q_OBJECT
 public:
@@ -28,15 +31,21 @@ public:
     // The registration key while a shortcut is being recorded.
     static constexpr const char* paused = "pausado";
 
+    // `keys`: where the mask key of a held hold key goes (see onPress); null: nowhere.
     Hotkey(GlobalHotKeys& hotKeys,
            ModifierMonitor& monitor,
            Accessibility& accessibility,
            Scheduler& scheduler,
+           KeySynth* keys = nullptr,
            QObject* parent = nullptr);
     ~Hotkey() override;
 
-    std::function<void()> onPress;         // hold key pressed
-    std::function<void()> onRelease;       // hold key released
+    // Hold key pressed. Just before, a key that no program acts on is pressed and released
+    // for the window in front, so that for it the hold key was never alone either (a lone
+    // Alt gives the menu bar the keyboard in some toolkits).
+    std::function<void()> onPress;
+    std::function<void()> onRelease;       // hold key released, alone
+    std::function<void()> onChord;         // another key pressed while the hold key is down; once per hold
     std::function<void()> onComboPress;    // dictation shortcut pressed
     std::function<void()> onComboHoldEnd;  // dictation shortcut released after more than 0.6 s
     std::function<void()> onEscape;        // Esc pressed while registered
@@ -63,6 +72,7 @@ public:
 
 private:
     void handle(const FlagsEvent& event);
+    void pressed();
     void route(std::uint32_t id, bool pressed);
     void comboEvent(bool pressed);
     void dropMonitors();
@@ -72,10 +82,15 @@ private:
     ModifierMonitor& monitor_;
     Accessibility& accessibility_;
     Scheduler& scheduler_;
+    KeySynth* keys_;
 
     std::optional<ModifierMonitor::Token> globalMonitor_;
     std::optional<ModifierMonitor::Token> localMonitor_;
     bool isDown_ = false;
+    bool chord_ = false;  // the hold under way has become a chord
+    // Events that come while the mask key goes out wait for the press to be handled.
+    bool masking_ = false;
+    std::vector<FlagsEvent> waiting_;
     int trustPoll_ = 0;  // generation of the running poll; a new one ends the old
     bool wasTrusted_ = false;
     std::optional<GlobalHotKeys::Ref> comboRef_;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 using namespace DesktopDriver;
 
@@ -166,6 +168,106 @@ TEST_F(Dictation, EscapeDuringARecordingPastesNothing) {
     xdotool({QStringLiteral("keyup"), keycode(altR)});
     EXPECT_EQ(editorText(cleaned), cleaned);
     EXPECT_EQ(zuvo.settings().value(QStringLiteral("history")).toArray().size(), 1);
+}
+
+// Keysyms of the keys pressed with AltGr on a Brazilian keyboard.
+constexpr std::uint32_t keyQ = 0x71, keyW = 0x77, keyE = 0x65, bracketLeft = 0x5b, bracketRight = 0x5d;
+
+TEST_F(Dictation, ChordsWithAltGrTypeTheirCharacterAndDictateNothing) {
+    // The key that gives Alt_R on a US keyboard is AltGr on the Brazilian ABNT2 one.
+    const QString rightAlt = keycode(altR);
+    const KeyboardLayout abnt2(QStringLiteral("abnt2"), QStringLiteral("br"));
+    launch({});
+    const auto down = [](const QString& key) { xdotool({QStringLiteral("keydown"), key}); };
+    const auto up = [](const QString& key) { xdotool({QStringLiteral("keyup"), key}); };
+    const auto tapKey = [](std::uint32_t sym) { xdotool({QStringLiteral("key"), keycode(sym)}); };
+    // A piece of the speech small enough for the microphone's pipe to take at once: it is
+    // there for the recording that AltGr starts whenever that one reads it, and a dropped
+    // recording leaves it to the next.
+    const std::vector<std::int16_t> words(speech.begin() + 14400, speech.begin() + 14400 + 28800);
+    std::vector<std::unique_ptr<TestMicrophone::Feed>> feeds;
+    const auto say = [&] { feeds.push_back(std::make_unique<TestMicrophone::Feed>(words)); };
+
+    struct Case {
+        const char* name;
+        std::function<void()> whileHeld;
+        QString typed;
+    };
+    const Case cases[] = {
+        {"a short tap",
+         [&] {
+             say();
+             tapKey(bracketRight);
+         },
+         QStringLiteral("º")},
+        {"held for 2 s after the key",
+         [&] {
+             tapKey(bracketRight);
+             say();
+             QTest::qWait(2000);
+         },
+         QStringLiteral("º")},
+        {"the key after 1.2 s of speech",
+         [&] {
+             say();
+             QTest::qWait(1200);
+             tapKey(bracketLeft);
+         },
+         QStringLiteral("ª")},
+        {"several characters while held",
+         [&] {
+             say();
+             for (const std::uint32_t key : {keyQ, keyW, keyE}) {
+                 QTest::qWait(500);
+                 tapKey(key);
+             }
+         },
+         QStringLiteral("/?°")},
+    };
+    QString typed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(zuvo.startRecording([&] { down(rightAlt); }, [&] { up(rightAlt); }));
+        c.whileHeld();
+        up(rightAlt);
+        typed += c.typed;
+        EXPECT_TRUE(QTest::qWaitFor([] { return !microphoneInUse(); }, 5000));
+        // Time for a dictation that was not dropped to arrive.
+        QTest::qWait(3000);
+        EXPECT_EQ(target.text().toStdString(), typed.toStdString());
+    }
+    EXPECT_FALSE(zuvo.settings().contains(QStringLiteral("history")));
+
+    // Alone, the key still dictates, once.
+    ASSERT_TRUE(zuvo.startRecording([&] { down(rightAlt); }, [&] { up(rightAlt); }));
+    speak();
+    up(rightAlt);
+    EXPECT_EQ(editorText(typed + cleaned).toStdString(), (typed + cleaned).toStdString());
+    EXPECT_EQ(zuvo.settings().value(QStringLiteral("history")).toArray().size(), 1);
+}
+
+TEST_F(Dictation, AfterAHoldKeyDictationAProgramWhoseMenusAltReachesKeepsTheKeyboardInItsEditor) {
+    // Qt and KDE programs whose style navigates menus by Alt give their menu bar the keyboard
+    // when Alt is pressed and released alone.
+    TextTarget editor(QStringLiteral("editor com menus"), {}, TextTarget::Chrome::menuBar);
+    ASSERT_TRUE(editor.window().ok());
+    launch({});
+    ASSERT_TRUE(editor.window().focus());
+    // The launch gave the other editor the keyboard for a while.
+    const std::string focusBefore = editor.events().toStdString();
+    xdotool({QStringLiteral("type"), QStringLiteral("antes ")});
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+    const QString dictated = QStringLiteral("antes ") + cleaned;
+    (void)QTest::qWaitFor([&] { return editor.text() == dictated; }, 30000);
+    EXPECT_EQ(editor.text().toStdString(), dictated.toStdString());
+
+    xdotool({QStringLiteral("type"), QStringLiteral(" depois")});
+    (void)QTest::qWaitFor([&] { return editor.text() == dictated + QStringLiteral(" depois"); }, 5000);
+    EXPECT_EQ(editor.text().toStdString(), (dictated + QStringLiteral(" depois")).toStdString());
+    EXPECT_EQ(editor.events().toStdString(), focusBefore);
+    EXPECT_TRUE(editor.window().hasFocus());
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(SettingsViewTest, AFreshInstallationShowsTheRegisteredDefaults) {
         {"Idioma", "Português"},
         {"Escrever em", "O idioma falado"},
         {"Modelo", "Mais rápido (large-v3 turbo)"},
-        {"Tecla extra (segurar para falar)", "Segurar Alt direito"},
+        {"Tecla extra (segurar para falar)", "Segurar Alt direito (AltGr)"},
         {"Quem revisa", "IA local (nenhum modelo instalado)"},
         {"Modo", "Padrão (ajusta ao aplicativo)"},
     };
@@ -135,11 +135,11 @@ TEST_F(SettingsViewTest, PickersAndTogglesWriteAtOnceAndFollowChangesMadeElsewhe
     // and a stored "fn" matches none of its rows.
     QComboBox* hold = view->picker(QStringLiteral("Tecla extra (segurar para falar)"));
     ASSERT_EQ(hold->count(), 1);
-    EXPECT_EQ(hold->itemText(0), QStringLiteral("Segurar Alt direito"));
+    EXPECT_EQ(hold->itemText(0), QStringLiteral("Segurar Alt direito (AltGr)"));
     EXPECT_EQ(hold->currentIndex(), -1);
     EXPECT_EQ(store.string(QStringLiteral("hotkey")), QStringLiteral("fn"));
     store.setString(QStringLiteral("hotkey"), QStringLiteral("ropt"));
-    EXPECT_EQ(hold->currentText(), QStringLiteral("Segurar Alt direito"));
+    EXPECT_EQ(hold->currentText(), QStringLiteral("Segurar Alt direito (AltGr)"));
 }
 
 TEST_F(SettingsViewTest, ClaudeRowsComeAndGoWithTheCleanupSetting) {
@@ -358,6 +358,10 @@ TEST_F(SettingsViewTest, ControlsCarryTheirTooltips) {
               QStringLiteral("Um vocabulário para cada cliente. Os termos do cliente ativo têm prioridade sobre o "
                              "dicionário geral."));
     EXPECT_TRUE(SettingsView::tooltipOf(view->editor(QStringLiteral("customMode"))).isEmpty());
+    // The hold key as a Brazilian keyboard names it, and what happens when it types.
+    EXPECT_EQ(SettingsView::tooltipOf(view->picker(QStringLiteral("Tecla extra (segurar para falar)"))),
+              QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr). Usado com outra "
+                             "tecla, como AltGr+Q para digitar /, não começa ditado."));
 }
 
 TEST_F(SettingsViewTest, Screenshots) {

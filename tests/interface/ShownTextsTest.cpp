@@ -18,7 +18,7 @@ namespace {
 
 // Names of the other platform's keys, services and machines, as whole words.
 const QRegularExpression foreign(QStringLiteral(
-    "\\b(Mac|MacBook|macOS|Apple|Keychain|Finder|Mail|Command|Option|Control|Globo|Ajustes do Sistema)\\b"));
+    "\\b(Mac|MacBook|macOS|Apple|Keychain|Finder|Mail|Command|Option|Control|Globo|Acessibilidade|Ajustes do Sistema)\\b"));
 
 void collect(const QMenu* menu, QStringList& out);
 
@@ -119,7 +119,7 @@ TEST_F(ShownTextsTest, MenusWindowsAndMessagesNameOnlyThisDesktop) {
     texts.removeAll(QString());
     ASSERT_GT(texts.size(), 150);
     EXPECT_EQ(foreignTexts(texts).join(QLatin1Char('\n')).toStdString(), "");
-    EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Alt direito")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Alt direito (AltGr)")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Alt + D")));
 }
 

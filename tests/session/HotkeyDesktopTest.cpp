@@ -24,7 +24,7 @@ namespace {
 
 // Keysyms of the keys pressed here.
 constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, ctrlL = 0xffe3, keyD = 0x64, keyV = 0x76,
-                        end = 0xff57, escape = 0xff1b, numLock = 0xff7f;
+                        keyQ = 0x71, keyX = 0x78, end = 0xff57, escape = 0xff1b, numLock = 0xff7f;
 
 class HotkeyDesktop : public ::testing::Test {
 protected:
@@ -33,6 +33,7 @@ protected:
         Settings::registerDefaults();
         hotkey.onPress = [this] { log.push_back("press"); };
         hotkey.onRelease = [this] { log.push_back("release"); };
+        hotkey.onChord = [this] { log.push_back("chord"); };
         hotkey.onComboPress = [this] { log.push_back("combo"); };
         hotkey.onComboHoldEnd = [this] { log.push_back("holdEnd"); };
         hotkey.onEscape = [this] { log.push_back("escape"); };
@@ -57,6 +58,8 @@ protected:
     }
     static void down(std::uint32_t sym) { xdotool({QStringLiteral("keydown"), name(sym)}); }
     static void up(std::uint32_t sym) { xdotool({QStringLiteral("keyup"), name(sym)}); }
+    static void down(const QString& keycode) { xdotool({QStringLiteral("keydown"), keycode}); }
+    static void up(const QString& keycode) { xdotool({QStringLiteral("keyup"), keycode}); }
     static void tap(std::uint32_t sym) { xdotool({QStringLiteral("key"), name(sym)}); }
 
     // Waits until the callbacks have logged `expected` (and checks nothing else came).
@@ -80,7 +83,8 @@ protected:
     X11ModifierMonitor monitor;
     X11Accessibility accessibility;
     SystemScheduler clock;
-    Hotkey hotkey{keys, monitor, accessibility, clock};
+    X11KeySynth synth;
+    Hotkey hotkey{keys, monitor, accessibility, clock, &synth};
     TextTarget target{QStringLiteral("alvo dos atalhos")};
     Log log;
 };
@@ -203,6 +207,49 @@ TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
     EXPECT_EQ(otherSaw, std::vector<std::uint32_t>{7});
 }
 
+TEST_F(HotkeyDesktop, AltGrWithAnotherKeyIsAChordThatStillTypesItsCharacter) {
+    const QString rightAlt = keycode(altR);
+    const KeyboardLayout abnt2(QStringLiteral("abnt2"), QStringLiteral("br"));
+    down(rightAlt);
+    ASSERT_TRUE(logged({"press"}));
+    tap(keyQ);
+    EXPECT_TRUE(logged({"press", "chord"}));
+    up(rightAlt);
+    settle();
+    EXPECT_EQ(log, (Log{"press", "chord"}));
+    EXPECT_FALSE(hotkey.isDown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.text() == QStringLiteral("/"); }, 5000))
+        << target.text().toStdString();
+
+    // Alone, it is the hold key again.
+    log.clear();
+    down(rightAlt);
+    up(rightAlt);
+    EXPECT_TRUE(logged({"press", "release"}));
+}
+
+TEST_F(HotkeyDesktop, TheHoldKeysMaskIsNoChordAndKeepsAMenuBarFromTakingTheKeyboard) {
+    TextTarget editor(QStringLiteral("alvo com menus"), {}, TextTarget::Chrome::menuBar);
+    ASSERT_TRUE(editor.window().ok());
+    const std::string focusBefore = editor.events().toStdString();
+    // A tap, then a hold: after each the editor still takes the letters.
+    QString typed;
+    for (const int heldMs : {100, 700}) {
+        SCOPED_TRACE(heldMs);
+        log.clear();
+        down(altR);
+        QTest::qWait(heldMs);
+        up(altR);
+        EXPECT_TRUE(logged({"press", "release"}));
+        tap(keyX);
+        typed += QLatin1Char('x');
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor.text() == typed; }, 5000)) << editor.text().toStdString();
+        EXPECT_EQ(editor.events().toStdString(), focusBefore);
+    }
+    settle();
+    EXPECT_EQ(log, (Log{"press", "release"}));
+}
+
 // The program's own paste and copy, sent while it watches the keyboard.
 class OwnKeysDesktop : public HotkeyDesktop {
 protected:
@@ -212,7 +259,6 @@ protected:
     ~OwnKeysDesktop() override { Paster::use({}); }
 
     QtPasteboard pasteboard;
-    X11KeySynth synth;
 };
 
 TEST_F(OwnKeysDesktop, WithCtrlVAndCtrlCAsShortcutsThePasteAndCopyStillLandAndStartNothing) {

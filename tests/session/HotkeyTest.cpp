@@ -2,6 +2,7 @@
 
 #include "support/FakeAccessibility.h"
 #include "support/FakeGlobalHotKeys.h"
+#include "support/FakeKeySynth.h"
 #include "support/FakeModifierMonitor.h"
 #include "support/VirtualScheduler.h"
 #include "text/Settings.h"
@@ -257,6 +258,80 @@ TEST_F(HotkeyTest, SwitchingTheHoldKeyWhileHeldKeepsItDown) {
     EXPECT_EQ(log, Log{"press"});
     monitor.send({179, 0});
     EXPECT_EQ(log, (Log{"press", "release"}));
+}
+
+TEST_F(HotkeyTest, AnotherKeyPressedWhileTheHoldKeyIsDownMakesAChordWithoutRelease) {
+    using F = FlagsEvent;
+    constexpr auto opt = ModifierFlags::option;
+    constexpr auto shift = ModifierFlags::shift;
+    constexpr int keyQ = 12, keyW = 13, shiftKey = 56;
+    struct Case {
+        const char* name;
+        std::vector<FlagsEvent> events;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"a key while held", {F{61, opt, true}, F{keyQ, opt, true}, F{61, 0}}, {"press", "chord"}},
+        {"several keys, one chord",
+         {F{61, opt, true}, F{keyQ, opt, true}, F{keyW, opt, true}, F{keyQ, opt, true}, F{61, 0}},
+         {"press", "chord"}},
+        {"a modifier pressed while held",
+         {F{61, opt, true}, F{shiftKey, opt | shift, true}, F{61, shift}},
+         {"press", "chord"}},
+        {"a key without a stored code", {F{61, opt, true}, F{0, opt, true}, F{61, 0}}, {"press", "chord"}},
+        {"a modifier from before let go while held",
+         {F{shiftKey, shift, true}, F{61, opt | shift, true}, F{shiftKey, opt}, F{61, 0}},
+         {"press", "release"}},
+        {"keys before the press and after the release",
+         {F{keyQ, 0, true}, F{61, opt, true}, F{61, 0}, F{keyQ, 0, true}},
+         {"press", "release"}},
+        {"the left Alt key while held", {F{61, opt, true}, F{58, opt, true}, F{61, opt}}, {"press", "chord"}},
+        {"a chord, then a hold alone",
+         {F{61, opt, true}, F{keyQ, opt, true}, F{61, 0}, F{61, opt, true}, F{61, 0}},
+         {"press", "chord", "press", "release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock);
+        Log seen;
+        hotkey->onPress = [&] { seen.push_back("press"); };
+        hotkey->onRelease = [&] { seen.push_back("release"); };
+        hotkey->onChord = [&] { seen.push_back("chord"); };
+        hotkey->start();
+        for (const FlagsEvent& event : c.events)
+            monitor.send(event);
+        EXPECT_EQ(seen, c.expected);
+        hotkey.reset();
+    }
+}
+
+TEST_F(HotkeyTest, EachPressOfTheHoldKeyMasksItBeforeThePressIsHandled) {
+    FakeKeySynth synth;
+    hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock, &synth);
+    hotkey->onPress = [&] { log.push_back("press " + std::to_string(synth.masks)); };
+    hotkey->onRelease = [&] { log.push_back("release"); };
+    hotkey->onChord = [&] { log.push_back("chord"); };
+    hotkey->start();
+    monitor.send({61, ModifierFlags::option, true});
+    monitor.send({61, ModifierFlags::option, true});  // still down: no second mask
+    monitor.send({58, ModifierFlags::option, true});
+    monitor.send({61, 0});
+    EXPECT_EQ(log, (Log{"press 1", "chord"}));
+    EXPECT_EQ(synth.masks, 1);
+
+    // What the sending of the mask brings along happened after the press.
+    log.clear();
+    synth.onMask = [&] {
+        monitor.send({12, ModifierFlags::option, true});
+        monitor.send({61, 0});
+    };
+    monitor.send({61, ModifierFlags::option, true});
+    EXPECT_EQ(log, (Log{"press 2", "chord"}));
+    EXPECT_FALSE(hotkey->isDown());
+    synth.onMask = {};
+    monitor.send({61, ModifierFlags::option, true});
+    monitor.send({61, 0});
+    EXPECT_EQ(log, (Log{"press 2", "chord", "press 3", "release"}));
 }
 
 TEST_F(HotkeyTest, StartReplacesTheMonitorsAndBothScopesAreHeard) {

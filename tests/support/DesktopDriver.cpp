@@ -34,18 +34,62 @@ QString keycode(std::uint32_t keysym) {
     XcbKeys keys(x.get());
     const auto codes = keys.keycodes(keysym);
     EXPECT_FALSE(codes.empty()) << "no key for keysym " << keysym;
+    // The key with the keysym on its face before one that gives it with a modifier (on a
+    // Brazilian keyboard "]" is a key of its own and also AltGr with 9).
+    for (const std::uint8_t code : codes) {
+        if (keys.keysym(code) == keysym)
+            return QString::number(code);
+    }
     return codes.empty() ? QString() : QString::number(codes.front());
 }
+
+namespace {
+
+// Standard output of a program that may fail; empty then.
+QString outputOf(const QString& program, const QStringList& args) {
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The window manager's client window of process `pid` titled `title`, as xdotool numbers
+// windows; empty when there is none (yet). Only the managed clients are looked at, one by
+// one: walking the whole window tree (as xdotool's search does) fails on any window that
+// goes away meanwhile, such as the frame of a window closed just before.
+QString managedWindow(const QString& title, qint64 pid) {
+    const QString clients = outputOf(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-notype"),
+                                                               QStringLiteral("_NET_CLIENT_LIST")});
+    const QString wanted = QStringLiteral("_NET_WM_PID = %1\nWM_NAME = \"%2\"\n").arg(pid).arg(title);
+    for (const QString& id : clients.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        // A window that is already gone gives an error, hence no output.
+        const QString properties =
+            outputOf(QStringLiteral("xprop"), {QStringLiteral("-id"), id.trimmed(), QStringLiteral("-notype"),
+                                               QStringLiteral("_NET_WM_PID"), QStringLiteral("WM_NAME")});
+        bool ok = false;
+        const qulonglong number = id.trimmed().toULongLong(&ok, 16);
+        if (ok && properties == wanted)
+            return QString::number(number);
+    }
+    return {};
+}
+
+}  // namespace
 
 Window::Window(const QString& program, const QStringList& args, const QString& title) {
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.start(program, args);
     if (!process_.waitForStarted(10000))
         return;
-    // --sync waits for the window to be mapped; only this test's title matches.
-    id_ = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                   QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)})
-              .section(QLatin1Char('\n'), 0, 0);
+    // Once the window manager lists the window, it has been mapped.
+    (void)QTest::qWaitFor(
+        [&] {
+            id_ = managedWindow(title, process_.processId());
+            return !id_.isEmpty();
+        },
+        20000);
+    EXPECT_FALSE(id_.isEmpty()) << "no window " << title.toStdString();
     if (!id_.isEmpty())
         focus();
 }
@@ -70,9 +114,11 @@ bool Window::hasFocus() const {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed() == id_;
 }
 
-TextTarget::TextTarget(const QString& title, const QString& selected) {
+TextTarget::TextTarget(const QString& title, const QString& selected, Chrome chrome) {
     out_ = QDir::temp().filePath(QStringLiteral("zuvo-target-%1.txt").arg(QUuid::createUuid().toString(QUuid::Id128)));
     QStringList args{title, out_};
+    if (chrome == Chrome::menuBar)
+        args.prepend(QStringLiteral("--menu-bar"));
     if (!selected.isEmpty())
         args << selected;
     window_ = std::make_unique<Window>(QStringLiteral(ZUVO_TEXT_TARGET), args, title);
@@ -92,6 +138,23 @@ QString TextTarget::text() const {
 QString TextTarget::events() const {
     QFile file(out_ + QStringLiteral(".events"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+KeyboardLayout::KeyboardLayout(const QString& model, const QString& layout) {
+    // "rules:", "model:", "layout:", "variant:" and "options:" lines, as setxkbmap takes them.
+    const QStringList query = run(QStringLiteral("setxkbmap"), {QStringLiteral("-query")}).split(QLatin1Char('\n'));
+    for (const QString& line : query) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        const QString value = line.section(QLatin1Char(':'), 1).trimmed();
+        if (name == QLatin1String("model") || name == QLatin1String("layout") || name == QLatin1String("variant"))
+            previous_ << QLatin1Char('-') + name << value;
+    }
+    run(QStringLiteral("setxkbmap"), {QStringLiteral("-model"), model, QStringLiteral("-layout"), layout});
+}
+
+KeyboardLayout::~KeyboardLayout() {
+    if (!previous_.isEmpty())
+        run(QStringLiteral("setxkbmap"), previous_);
 }
 
 }  // namespace DesktopDriver

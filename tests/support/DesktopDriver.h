@@ -19,11 +19,12 @@ QString run(const QString& program,
             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 QString xdotool(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 // The server's key code for a keysym, as a string for xdotool (which takes numbers as key
-// codes, so one exact key is pressed).
+// codes, so one exact key is pressed): the key that gives it unshifted, if one does.
 QString keycode(std::uint32_t keysym);
 
-// A program's top-level window, started, found by its title (ASCII: xdotool's search does
-// not match other characters) and given the keyboard focus.
+// A program's top-level window, started, found by its process and title (ASCII: xprop
+// writes other characters escaped) once the window manager has taken it, and given the
+// keyboard focus.
 class Window {
 public:
     Window(const QString& program, const QStringList& args, const QString& title);
@@ -46,19 +47,37 @@ private:
 // written to a file after every change.
 class TextTarget {
 public:
+    // menuBar: the editor sits under a menu bar that a lone tap of Alt gives the keyboard
+    // to, as in Qt and KDE programs whose style navigates menus by Alt.
+    enum class Chrome { plain, menuBar };
+
     // `selected`: initial text, all of it selected.
-    explicit TextTarget(const QString& title, const QString& selected = {});
+    explicit TextTarget(const QString& title, const QString& selected = {}, Chrome chrome = Chrome::plain);
     ~TextTarget();
     TextTarget(const TextTarget&) = delete;
     TextTarget& operator=(const TextTarget&) = delete;
     Window& window() { return *window_; }
     QString text() const;
-    // What happened to the window's keyboard focus ("focus-out" lines).
+    // What happened to the editor: "focus-out" when it lost the keyboard, "menu <item>"
+    // when a menu item ran, one line each.
     QString events() const;
 
 private:
     QString out_;
     std::unique_ptr<Window> window_;
+};
+
+// The X server's keyboard layout set with setxkbmap for as long as this lives; the layout
+// from before comes back afterwards.
+class KeyboardLayout {
+public:
+    KeyboardLayout(const QString& model, const QString& layout);
+    ~KeyboardLayout();
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+
+private:
+    QStringList previous_;
 };
 
 }  // namespace DesktopDriver

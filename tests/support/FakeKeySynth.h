@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-// Records the chords; `onPost` plays the focused program's part (reading the clipboard,
-// copying its selection).
+// Records the chords and masks; `onPost` plays the focused program's part (reading the
+// clipboard, copying its selection).
 class FakeKeySynth final : public KeySynth {
 public:
     bool focusIsTerminal() const override { return terminal; }
@@ -16,7 +16,15 @@ public:
             onPost(chord);
     }
 
+    void postMask() override {
+        ++masks;
+        if (onMask)
+            onMask();
+    }
+
     bool terminal = false;
     std::vector<Chord> posted;
+    int masks = 0;
+    std::function<void()> onMask;
     std::function<void(Chord)> onPost;
 };

@@ -163,6 +163,19 @@ struct X11KeySynth::Impl {
             x.sync();
         });
     }
+
+    void postMask() {
+        if (!xtest)
+            return;
+        const std::uint8_t code = keys.unusedKeycode();
+        if (code == 0)
+            return;
+        SyntheticKeyWatcher::around([&] {
+            fake(XCB_KEY_PRESS, code);
+            fake(XCB_KEY_RELEASE, code);
+            x.sync();
+        });
+    }
 };
 
 X11KeySynth::X11KeySynth() : impl_(std::make_unique<Impl>()) {}
@@ -175,4 +188,8 @@ bool X11KeySynth::focusIsTerminal() const {
 
 void X11KeySynth::post(Chord chord) {
     impl_->post(chord);
+}
+
+void X11KeySynth::postMask() {
+    impl_->postMask();
 }

@@ -19,11 +19,16 @@ public:
     // modifiers the user still holds are let go around it and pressed again after. Returns
     // once the events are sent; does nothing when keys cannot be sent.
     virtual void post(Chord chord) = 0;
+    // Presses and releases a key that no program acts on, leaving held modifiers down: to
+    // the focused window a modifier held meanwhile was pressed with another key, not alone.
+    // Returns once the events are sent; does nothing when keys cannot be sent.
+    virtual void postMask() = 0;
 };
 
 // X11 through XTEST. Paste is Ctrl+V, copy Ctrl+C; terminal emulators get Ctrl+Shift+V
 // and Ctrl+Shift+C, except those of the xterm family, which paste with Shift+Insert. The
-// program's own shortcuts and modifier monitor of this process never see these keys.
+// mask is a key code that the keyboard map leaves without any symbol. The program's own
+// shortcuts and modifier monitor of this process never see these keys.
 class X11KeySynth final : public KeySynth {
 public:
     X11KeySynth();
@@ -31,6 +36,7 @@ public:
 
     bool focusIsTerminal() const override;
     void post(Chord chord) override;
+    void postMask() override;
 
 private:
     struct Impl;

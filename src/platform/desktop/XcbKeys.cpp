@@ -21,6 +21,7 @@ XcbKeys::XcbKeys(xcb_connection_t* connection) : connection_(connection), symbol
         return;
     symbols_->table.reset(xcb_key_symbols_alloc(connection_));
     readModifiers();
+    findUnusedKeycode();
 }
 
 XcbKeys::~XcbKeys() = default;
@@ -70,10 +71,33 @@ void XcbKeys::readModifiers() {
     }
 }
 
+void XcbKeys::findUnusedKeycode() {
+    unusedKeycode_ = 0;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const auto map = reply(xcb_get_keyboard_mapping_reply(
+        connection_,
+        xcb_get_keyboard_mapping(connection_, setup->min_keycode,
+                                 static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr));
+    if (!map)
+        return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    const int perKey = map->keysyms_per_keycode;
+    for (int code = setup->max_keycode; code >= setup->min_keycode; --code) {
+        const xcb_keysym_t* own = syms + (code - setup->min_keycode) * perKey;
+        if (std::all_of(own, own + perKey, [](xcb_keysym_t sym) { return sym == XCB_NO_SYMBOL; }) &&
+            std::find(modifierKeycodes_.begin(), modifierKeycodes_.end(), code) == modifierKeycodes_.end()) {
+            unusedKeycode_ = static_cast<std::uint8_t>(code);
+            return;
+        }
+    }
+}
+
 void XcbKeys::refresh(const void* mappingNotify) {
     if (!symbols_->table)
         return;
     auto* event = static_cast<xcb_mapping_notify_event_t*>(const_cast<void*>(mappingNotify));
     xcb_refresh_keyboard_mapping(symbols_->table.get(), event);
     readModifiers();
+    findUnusedKeycode();
 }

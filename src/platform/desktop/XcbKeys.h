@@ -21,16 +21,21 @@ public:
     std::vector<std::uint8_t> keycodes(std::uint32_t keysym) const;
     // Key codes that act as modifiers.
     std::vector<std::uint8_t> modifierKeycodes() const;
+    // The highest key code that gives no keysym at any level and is no modifier, for a key
+    // press that means nothing; 0 when every key code is taken.
+    std::uint8_t unusedKeycode() const { return unusedKeycode_; }
     std::uint16_t numLockMask() const { return numLockMask_; }
     // Reloads the map after the server reports a change (a MappingNotify event).
     void refresh(const void* mappingNotify);
 
 private:
     void readModifiers();
+    void findUnusedKeycode();
 
     xcb_connection_t* connection_;
     struct Symbols;
     std::unique_ptr<Symbols> symbols_;
     std::vector<std::uint8_t> modifierKeycodes_;
     std::uint16_t numLockMask_ = 0;
+    std::uint8_t unusedKeycode_ = 0;
 };
