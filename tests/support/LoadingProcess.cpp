@@ -22,6 +22,8 @@ LoadingProcess::LoadingProcess(const ModelLoadMarker& marker, const QString& pat
     if (pid_ == 0) {
         ::close(ready[0]);
         ::close(release[1]);
+        if (end == End::startedWhileEnding)
+            ModelLoadMarker::releaseAll();
         ModelLoadMarker::Held held = marker.hold(path);
         if (end == End::onPurpose)
             ModelLoadMarker::releaseAll();

@@ -8,11 +8,13 @@
 
 // A child process in the middle of a model load: it writes the marker for `path` and then
 // ends the way the test asks. `killed` is a load that ended the program (SIGKILL, as the
-// out-of-memory killer does), `onPurpose` an orderly end during the load (at logout), and
-// `running` a load still under way in another copy until kill() or the destructor.
+// out-of-memory killer does), `onPurpose` an orderly end during the load (at logout),
+// `startedWhileEnding` a load that began on another thread once that orderly end had
+// released the markers, and `running` a load still under way in another copy until kill()
+// or the destructor.
 class LoadingProcess {
 public:
-    enum class End { killed, onPurpose, running };
+    enum class End { killed, onPurpose, startedWhileEnding, running };
 
     LoadingProcess(const ModelLoadMarker& marker, const QString& path, End end);
     ~LoadingProcess();

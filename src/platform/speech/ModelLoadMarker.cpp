@@ -45,6 +45,19 @@ std::set<QByteArray>& heldPaths() {
     static std::set<QByteArray> paths;
     return paths;
 }
+// Set by releaseAll(), under heldMutex: the process is ending, and a load begun from now on
+// leaves no marker.
+bool ending = false;
+
+// A marker nobody holds that is still empty, or cut short, was left by an owner that ended
+// between creating it and writing it. Only a marker this young may still be about to be
+// locked by its owner.
+constexpr qint64 unwrittenGraceMs = 10000;
+
+bool longUnwritten(const struct stat& status) {
+    const qint64 modified = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    return std::abs(QDateTime::currentMSecsSinceEpoch() - modified) > unwrittenGraceMs;
+}
 
 QString lastError() {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -138,12 +151,17 @@ ModelLoadMarker::Held ModelLoadMarker::hold(const QString& path) const {
     const int fd = ::mkostemps(name.data(), int(sizeof suffix - 1), O_CLOEXEC);
     if (fd < 0)
         return fail(lastError());
-    held.fd_ = fd;
-    held.path_ = QFile::decodeName(name);
     {
         const std::lock_guard lock(heldMutex);
+        if (ending) {
+            ::unlink(name.constData());
+            ::close(fd);
+            return Held{};
+        }
         heldPaths().insert(name);
     }
+    held.fd_ = fd;
+    held.path_ = QFile::decodeName(name);
     // Locked before it says anything: a scan that opened the empty file meanwhile reads
     // nothing it could judge, and this waits for it to let go.
     while (::flock(fd, LOCK_EX) != 0) {
@@ -180,8 +198,12 @@ bool ModelLoadMarker::endedAnEarlierRun(const QString& path) const {
         const bool same = ::fstat(fd, &opened) == 0 && ::stat(local.constData(), &byName) == 0 &&
                           opened.st_dev == byName.st_dev && opened.st_ino == byName.st_ino;
         const QJsonObject marker = same ? QJsonDocument::fromJson(readAll(fd)).object() : QJsonObject();
-        // Empty or unreadable: one being written right now (its owner locks it next).
-        if (!marker.isEmpty()) {
+        // Empty or unreadable: one being written right now (its owner locks it next), or,
+        // once old, one whose owner never wrote it.
+        if (marker.isEmpty()) {
+            if (same && longUnwritten(opened))
+                ::unlink(local.constData());
+        } else {
             const QString named = marker.value(QStringLiteral("path")).toString();
             const Stamp stamp{marker.value(QStringLiteral("size")).toInteger(-1),
                               marker.value(QStringLiteral("modified")).toInteger()};
@@ -199,6 +221,7 @@ bool ModelLoadMarker::endedAnEarlierRun(const QString& path) const {
 
 void ModelLoadMarker::releaseAll() {
     const std::lock_guard lock(heldMutex);
+    ending = true;
     for (const QByteArray& path : heldPaths())
         ::unlink(path.constData());
     heldPaths().clear();

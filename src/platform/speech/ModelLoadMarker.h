@@ -41,12 +41,12 @@ public:
     // Whether an earlier run ended while it loaded this very file: a marker naming its path,
     // size and modification time is left and no process holds it. That marker is removed
     // (the caller moves the file aside), and so is every left marker naming a file that is no
-    // longer there as it was. Blocking.
+    // longer there as it was, or left unwritten some seconds ago. Blocking.
     bool endedAnEarlierRun(const QString& path) const;
 
     // Removes the markers this process holds: the program is ending on purpose (at logout,
-    // say) while a load runs, which says nothing against the file. Call it as the last step
-    // before the process ends.
+    // say) while a load runs, which says nothing against the file. A hold() from then on
+    // writes no marker. Call it as the last step before the process ends.
     static void releaseAll();
 
 private:

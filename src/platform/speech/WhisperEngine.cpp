@@ -132,17 +132,20 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
     EngineLog::install();
     ComputeBackends::load();
 
-    // The file checked is the file loaded: it stays open from the check on.
+    // Widened weights are larger: the check counts them as they will be allocated.
+    const bool widen = options.widenWeights.value_or(ComputeBackends::hasMatrixTiles());
+    // The file checked is the file loaded, widened or not: it stays open from the check on.
     QFile file;
-    Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(file, path, WhisperModelFile::machineMemory());
+    Result<WhisperModelFile::Info> info =
+        WhisperModelFile::inspect(file, path, WhisperModelFile::machineMemory(), widen);
     if (!info)
         return info.error();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = true;
     std::unique_ptr<whisper_context, ContextDeleter> context;
-    if (WidenedModelStream::applies(info.value()) && options.widenWeights.value_or(ComputeBackends::hasMatrixTiles())) {
-        WidenedModelStream stream(path, info.value());
+    if (widen && WidenedModelStream::applies(info.value())) {
+        WidenedModelStream stream(file, info.value());
         whisper_model_loader loader = stream.loader();
         context.reset(whisper_init_with_params_no_state(&loader, params));
         if (context && stream.failed())

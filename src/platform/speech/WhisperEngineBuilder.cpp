@@ -63,21 +63,20 @@ QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> WhisperEngineBuilder::build(Q
 }
 
 QCoro::Task<bool> WhisperEngineBuilder::endedAnEarlierRun(QString path) {
-    const ModelLoadMarker* markers = &markers_;
+    // The worker gets a copy: the builder may be gone by the time it runs.
     QFuture<bool> looked =
-        QtConcurrent::run([markers, path = std::move(path)] { return markers->endedAnEarlierRun(path); });
+        QtConcurrent::run([markers = markers_, path = std::move(path)] { return markers.endedAnEarlierRun(path); });
     const bool ended = co_await looked;
     co_return ended;
 }
 
 QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> WhisperEngineBuilder::open(QString path) {
     const WhisperEngine::Options options = config_.engine;
-    const ModelLoadMarker* markers = &markers_;
     QFuture<Result<std::shared_ptr<WhisperEngine>>> opened =
-        QtConcurrent::run([path = std::move(path), options, markers] {
+        QtConcurrent::run([path = std::move(path), options, markers = markers_] {
             // Marked from before the file is read until the warm-up is over: a load that ends
             // the program is known at the next start.
-            const ModelLoadMarker::Held loading = markers->hold(path);
+            const ModelLoadMarker::Held loading = markers.hold(path);
             return WhisperEngine::open(path, options);
         });
     Result<std::shared_ptr<WhisperEngine>> engine = co_await opened;

@@ -136,7 +136,8 @@ struct Expected {
     ggml_type type = GGML_TYPE_F32;
     std::array<qint64, 3> shape{1, 1, 1};
     bool seen = false;
-    qint64 bytes() const { return qint64(ggml_row_size(type, shape[0])) * shape[1] * shape[2]; }
+    qint64 bytes() const { return bytesAs(type); }
+    qint64 bytesAs(ggml_type as) const { return qint64(ggml_row_size(as, shape[0])) * shape[1] * shape[2]; }
 };
 
 QHash<QByteArray, Expected> expectedTensors(const Header& h, ggml_type w) {
@@ -199,7 +200,7 @@ Result<Info> inspect(const QString& path) {
     return inspect(file, path, machineMemory());
 }
 
-Result<Info> inspect(QFile& file, const QString& path, qint64 memory) {
+Result<Info> inspect(QFile& file, const QString& path, qint64 memory, bool widened) {
     if (!RegularFile::open(file, path)) {
         const QFileInfo entry(path);
         if (entry.exists() && !entry.isFile())
@@ -238,6 +239,9 @@ Result<Info> inspect(QFile& file, const QString& path, qint64 memory) {
             return bad(QStringLiteral("vocabulário truncado"));
     }
 
+    // Read widened, every q5_0 weight is allocated as q8_0: the same blocks of 32 values in
+    // 34 bytes instead of 22.
+    const bool asQ8 = widened && *weights == GGML_TYPE_Q5_0;
     QHash<QByteArray, Expected> expected = expectedTensors(h, *weights);
     std::vector<Tensor> layout;
     qint64 weightBytes = 0;
@@ -268,7 +272,7 @@ Result<Info> inspect(QFile& file, const QString& path, qint64 memory) {
         it->seen = true;
         const qint64 size = it->bytes();
         layout.push_back({typeOffset, in.pos(), size, type});
-        weightBytes += size;
+        weightBytes += asQ8 && it->type == GGML_TYPE_Q5_0 ? it->bytesAs(GGML_TYPE_Q8_0) : size;
         if (!in.skip(size))
             return bad(QStringLiteral("arquivo truncado em ") + QString::fromUtf8(name));
     }

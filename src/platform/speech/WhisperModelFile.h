@@ -32,7 +32,7 @@ struct Info {
     int tensors = 0;
     int storedFileType = 0;  // as written: the quantization version in the thousands
     qint64 fileSize = 0;
-    qint64 weightBytes = 0;      // what whisper.cpp allocates for the weights
+    qint64 weightBytes = 0;      // what whisper.cpp allocates for the weights, read as asked
     std::vector<Tensor> layout;  // in file order
 };
 
@@ -44,8 +44,10 @@ qint64 machineMemory();
 // Fails unless the file is exactly the model whisper.cpp builds from its header: every
 // tensor once, with the name, shape and type whisper.cpp expects, in a file type its tools
 // write (f32 aside: whisper.cpp loads it but cannot decode it), with dimensions it can run
-// and weights that fit in `memory`. `file` stays open for the load. Blocking.
-Result<Info> inspect(QFile& file, const QString& path, qint64 memory);
+// and weights that fit in `memory`. `widened`: the weights of a q5_0 file are to be read as
+// q8_0 (see WidenedModelStream), and they are counted in that size. `file` stays open for
+// the load. Blocking.
+Result<Info> inspect(QFile& file, const QString& path, qint64 memory, bool widened = false);
 
 // The same against this machine's memory, closing the file afterwards.
 Result<Info> inspect(const QString& path);

@@ -1,7 +1,5 @@
 #include "platform/speech/WidenedModelStream.h"
 
-#include "platform/base/RegularFile.h"
-
 #include <whisper.h>
 
 #include <algorithm>
@@ -34,8 +32,8 @@ qint64 WidenedModelStream::Region::outSize() const {
     return 0;
 }
 
-WidenedModelStream::WidenedModelStream(const QString& path, const WhisperModelFile::Info& info) {
-    if (!applies(info) || !RegularFile::open(file_, path) || file_.size() != info.fileSize) {
+WidenedModelStream::WidenedModelStream(QFile& file, const WhisperModelFile::Info& info) : file_(file) {
+    if (!applies(info) || !file_.isOpen() || file_.size() != info.fileSize) {
         failed_ = true;
         return;
     }

@@ -18,8 +18,10 @@ struct whisper_model_loader;
 // written to disk and no second copy stays in memory.
 class WidenedModelStream {
 public:
-    // `info` is the file's own layout, from WhisperModelFile::inspect.
-    WidenedModelStream(const QString& path, const WhisperModelFile::Info& info);
+    // `file` is the file WhisperModelFile::inspect checked, still open, and `info` its
+    // layout: the very file checked is read, whatever its path names by now. `file` must
+    // outlive this object.
+    WidenedModelStream(QFile& file, const WhisperModelFile::Info& info);
 
     // True for a file whose weights are q5_0 (the only ones widened).
     static bool applies(const WhisperModelFile::Info& info);
@@ -50,7 +52,7 @@ private:
     void produce(const Region& region, qint64 offset, qint64 size, std::uint8_t* out);
     bool readAt(qint64 position, void* out, qint64 size);
 
-    QFile file_;
+    QFile& file_;
     std::vector<Region> regions_;
     std::size_t region_ = 0;
     qint64 offset_ = 0;                 // in the current region's output

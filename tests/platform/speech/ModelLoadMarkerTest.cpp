@@ -4,6 +4,7 @@
 #include "support/LoadingProcess.h"
 #include "support/TempDir.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -45,6 +46,7 @@ TEST_F(ModelLoadMarkerTest, MarkerLeftBehindTellsOfALoadThatEndedTheProgram) {
     const Case cases[] = {
         {"load ended the program", false, End::killed, false, true, 0},
         {"program ended on purpose during the load", false, End::onPurpose, false, false, 0},
+        {"load begun while the program was ending on purpose", false, End::startedWhileEnding, false, false, 0},
         {"load of another file ended the program", true, End::killed, false, false, 1},
         {"file replaced since", false, End::killed, true, false, 0},
     };
@@ -81,6 +83,37 @@ TEST_F(ModelLoadMarkerTest, LoadUnderWayIsNoEndedRun) {
     }
     EXPECT_TRUE(markers().isEmpty()) << "a load that returned leaves nothing";
     EXPECT_FALSE(marker.endedAnEarlierRun(model));
+}
+
+// A marker whose owner ended between creating it and writing it says nothing: once it is
+// old enough that no owner can still be about to lock it, it is removed rather than kept
+// forever.
+TEST_F(ModelLoadMarkerTest, MarkersThatSayNothingGoOnceOld) {
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        int ageSeconds;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"empty, old", "", 600, true},
+        {"cut short, old", R"({"path":"/x)", 600, true},
+        {"empty, just made", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString left = folder + QStringLiteral("/abcdef.loading");
+        write(left, c.contents);
+        QFile file(left);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-c.ageSeconds), QFileDevice::FileModificationTime));
+        file.close();
+        EXPECT_FALSE(marker.endedAnEarlierRun(model));
+        EXPECT_EQ(QFile::exists(left), !c.removed);
+    }
 }
 
 }  // namespace

@@ -164,19 +164,32 @@ TEST_F(WhisperModelFileTest, TheDimensionsOfRealModelsPass) {
 }
 
 // Loading allocates every weight at once, and whisper.cpp aborts when that fails: weights
-// beyond the memory are refused before.
+// beyond the memory are refused before. Read widened, the q5_0 weights take the room of
+// q8_0 ones.
 TEST_F(WhisperModelFileTest, WeightsBeyondTheMemoryAreRefused) {
     QFile file;
-    const Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(file, parrot_, qint64(1) << 40);
-    ASSERT_TRUE(info.ok());
-    const qint64 weights = info.value().weightBytes;
-    // The weights are the file but for its header, filters and vocabulary.
-    EXPECT_GT(weights, info.value().fileSize - 1000000);
-    EXPECT_LT(weights, info.value().fileSize);
-    EXPECT_TRUE(WhisperModelFile::inspect(file, parrot_, weights).ok());
-    const Result<WhisperModelFile::Info> tooBig = WhisperModelFile::inspect(file, parrot_, weights - 1);
-    ASSERT_FALSE(tooBig.ok());
-    EXPECT_TRUE(tooBig.error().description.contains(QStringLiteral("memória")));
+    const Result<WhisperModelFile::Info> asStored = WhisperModelFile::inspect(file, parrot_, qint64(1) << 40);
+    ASSERT_TRUE(asStored.ok());
+    const qint64 fileSize = asStored.value().fileSize;
+    for (const bool widened : {false, true}) {
+        SCOPED_TRACE(widened ? "widened" : "as stored");
+        const Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(file, parrot_, qint64(1) << 40, widened);
+        ASSERT_TRUE(info.ok());
+        const qint64 weights = info.value().weightBytes;
+        // The weights are the file but for its header, filters and vocabulary; widened, each
+        // q5_0 block of 22 bytes takes 34.
+        if (widened) {
+            EXPECT_GT(weights, asStored.value().weightBytes);
+            EXPECT_LT(weights, asStored.value().weightBytes * 34 / 22);
+        } else {
+            EXPECT_GT(weights, fileSize - 1000000);
+            EXPECT_LT(weights, fileSize);
+        }
+        EXPECT_TRUE(WhisperModelFile::inspect(file, parrot_, weights, widened).ok());
+        const Result<WhisperModelFile::Info> tooBig = WhisperModelFile::inspect(file, parrot_, weights - 1, widened);
+        ASSERT_FALSE(tooBig.ok());
+        EXPECT_TRUE(tooBig.error().description.contains(QStringLiteral("memória")));
+    }
 }
 
 // A FIFO at the model's path is no model: neither the check nor the engine's open may wait

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -91,7 +92,8 @@ TEST(WidenedModelStream, TheStreamIsTheSameModelInQ8) {
     TempDir dir;
     const QString path = WhisperModels::make(dir.path(), Kind::random, WeightType::q5_0);
     ASSERT_FALSE(path.isEmpty());
-    const Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(path);
+    QFile file;
+    const Result<WhisperModelFile::Info> info = WhisperModelFile::inspect(file, path, qint64(1) << 40);
     ASSERT_TRUE(info.ok()) << info.error().description.toStdString();
     ASSERT_TRUE(WidenedModelStream::applies(info.value()));
 
@@ -100,7 +102,7 @@ TEST(WidenedModelStream, TheStreamIsTheSameModelInQ8) {
     const std::vector<std::vector<std::size_t>> cuts = {{4, 4, 4, 100000}, {4096}, {1 << 20, 4, 33}, {7, 333, 65537}};
     QByteArray first;
     for (const std::vector<std::size_t>& sizes : cuts) {
-        WidenedModelStream stream(path, info.value());
+        WidenedModelStream stream(file, info.value());
         ASSERT_FALSE(stream.failed());
         const QByteArray all = readAll(stream, sizes);
         EXPECT_FALSE(stream.failed());
@@ -120,6 +122,10 @@ TEST(WidenedModelStream, TheStreamIsTheSameModelInQ8) {
     EXPECT_EQ(widened.value().storedFileType - widened.value().fileType,
               info.value().storedFileType - info.value().fileType)
         << "the quantization version stays";
+    QFile q5File;
+    const Result<WhisperModelFile::Info> q5AsQ8 = WhisperModelFile::inspect(q5File, path, qint64(1) << 40, true);
+    ASSERT_TRUE(q5AsQ8.ok());
+    EXPECT_EQ(q5AsQ8.value().weightBytes, widened.value().weightBytes) << "the check counts the weights as loaded";
 
     const QByteArray original = TestFiles::read(path);
     const auto& was = info.value().layout;
@@ -151,14 +157,41 @@ TEST(WidenedModelStream, OnlyTheInspectedQ5FileIsServed) {
     TempDir dir;
     const QString q5 = WhisperModels::make(dir.path(), Kind::random, WeightType::q5_0, "q5.bin");
     const QString f16 = WhisperModels::make(dir.path(), Kind::random, WeightType::f16, "f16.bin");
-    const Result<WhisperModelFile::Info> q5Info = WhisperModelFile::inspect(q5);
-    const Result<WhisperModelFile::Info> f16Info = WhisperModelFile::inspect(f16);
+    QFile q5File, f16File;
+    const Result<WhisperModelFile::Info> q5Info = WhisperModelFile::inspect(q5File, q5, qint64(1) << 40);
+    const Result<WhisperModelFile::Info> f16Info = WhisperModelFile::inspect(f16File, f16, qint64(1) << 40);
     ASSERT_TRUE(q5Info.ok() && f16Info.ok());
     EXPECT_FALSE(WidenedModelStream::applies(f16Info.value()));
-    EXPECT_TRUE(WidenedModelStream(f16, f16Info.value()).failed());
+    EXPECT_TRUE(WidenedModelStream(f16File, f16Info.value()).failed());
 
+    // Another file of the same size put in its place after the check: the stream goes on
+    // reading the file that was checked.
+    QByteArray before;
+    {
+        WidenedModelStream stream(q5File, q5Info.value());
+        before = readAll(stream, {1 << 20});
+    }
+    QByteArray changed = TestFiles::read(q5);
+    const WhisperModelFile::Tensor& last = q5Info.value().layout.back();
+    changed.replace(last.dataOffset, last.dataSize, QByteArray(last.dataSize, '\x5a'));
+    const QString replacement = dir.file(QStringLiteral("replacement.bin"));
+    {
+        QFile out(replacement);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(changed);
+    }
+    ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(q5).constData()), 0);
+    WidenedModelStream afterSwap(q5File, q5Info.value());
+    EXPECT_FALSE(afterSwap.failed());
+    EXPECT_TRUE(readAll(afterSwap, {1 << 20}) == before) << "the replacement was read";
+
+    // The checked file itself cut short.
+    QFile replacementFile;
+    const Result<WhisperModelFile::Info> replacementInfo =
+        WhisperModelFile::inspect(replacementFile, q5, qint64(1) << 40);
+    ASSERT_TRUE(replacementInfo.ok());
     ASSERT_TRUE(QFile::resize(q5, QFileInfo(q5).size() - 100));
-    WidenedModelStream shortened(q5, q5Info.value());
+    WidenedModelStream shortened(replacementFile, replacementInfo.value());
     EXPECT_TRUE(shortened.failed());
 }
 
