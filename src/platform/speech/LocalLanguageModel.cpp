@@ -313,23 +313,29 @@ LlamaLanguageModel::~LlamaLanguageModel() {
     worker_.waitForDone();
 }
 
+// Each future is made in its own statement and only then awaited: GCC 12 mishandles
+// temporaries that live across a co_await, and a lambda made inside the awaited expression
+// has its captures destroyed twice (on the worker and again in the coroutine frame).
 QCoro::Task<bool> LlamaLanguageModel::available() {
     Engine* engine = engine_.get();
-    co_return co_await QtConcurrent::run(&worker_, [engine] { return engine->ensureLoaded(); });
+    QFuture<bool> loaded = QtConcurrent::run(&worker_, [engine] { return engine->ensureLoaded(); });
+    co_return co_await loaded;
 }
 
 QCoro::Task<Result<QString>> LlamaLanguageModel::respond(QString instructions, QString prompt) {
     Engine* engine = engine_.get();
-    co_return co_await QtConcurrent::run(&worker_,
-                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
-                                             return engine->answer(instructions, prompt);
-                                         });
+    QFuture<Result<QString>> answered =
+        QtConcurrent::run(&worker_, [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+            return engine->answer(instructions, prompt);
+        });
+    co_return co_await answered;
 }
 
 QCoro::Task<std::vector<int>> LlamaLanguageModel::conversationTokens(QString instructions, QString prompt) {
     Engine* engine = engine_.get();
-    co_return co_await QtConcurrent::run(&worker_,
-                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
-                                             return engine->read(instructions, prompt);
-                                         });
+    QFuture<std::vector<int>> read =
+        QtConcurrent::run(&worker_, [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+            return engine->read(instructions, prompt);
+        });
+    co_return co_await read;
 }

@@ -90,6 +90,28 @@ TEST(LocalLanguageModelTest, AnswerIsGeneratedUntilTheEndOfGeneration) {
     EXPECT_EQ(second.value(), first.value());
 }
 
+TEST(LocalLanguageModelTest, MessagesBuiltAtRunTimeAreHandedOverIntact) {
+    // Literals live in static data and are never freed; the program's messages are built
+    // at run time, and the calls must own them exactly once (the sanitizers see a double
+    // release of such a string). Each call here is the only owner of its two strings.
+    LlamaLanguageModel model(fixture("tiny-llm.gguf"));
+    ASSERT_TRUE(QCoro::waitFor(model.available()));
+    const QString reviewer = QStringLiteral("Você é o revisor nº %1.");
+    const QString dictated = QStringLiteral("Transcrição:\nditado número %1, ");
+    std::size_t previous = 0;
+    for (int i = 0; i < 20; ++i) {
+        QString system = reviewer.arg(i);
+        QString user = dictated.arg(i) + QString(i, QLatin1Char('x'));
+        const std::vector<int> read = await(model.conversationTokens(std::move(system), std::move(user)));
+        // One more "x" each time, and no merge takes it.
+        EXPECT_GT(read.size(), previous) << i;
+        previous = read.size();
+        const auto answer = await(model.respond(reviewer.arg(i), dictated.arg(i) + QString::number(i * 7)));
+        ASSERT_TRUE(answer.ok()) << i << ": " << answer.error().description.toStdString();
+        EXPECT_EQ(answer.value(), QStringLiteral("Olá mundo")) << i;
+    }
+}
+
 TEST(LocalLanguageModelTest, QuantizedWeightsAnswerThroughTheMatrixTiles) {
     // The first load sets up the engines and their log, under the capture of each case.
     LlamaLanguageModel first(fixture("tiny-llm.gguf"));
