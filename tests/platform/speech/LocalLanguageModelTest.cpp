@@ -3,6 +3,7 @@
 #include "platform/base/SystemLog.h"
 #include "platform/speech/ComputeBackends.h"
 #include "platform/speech/EngineLog.h"
+#include "platform/speech/LocalModelTrial.h"
 #include "support/Await.h"
 #include "support/LoadingProcess.h"
 #include "support/TempDir.h"
@@ -12,11 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <llama.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -70,6 +75,67 @@ private:
     mutable std::mutex mutex_;
     std::string text_;
 };
+
+// Where the field after a name starts in a GGUF file: a name is stored as its 64-bit length
+// and its bytes, and metadata keys and tensor names occur once each.
+qsizetype afterName(const QByteArray& file, const QByteArray& name) {
+    QByteArray stored(8, '\0');
+    qToLittleEndian<quint64>(quint64(name.size()), stored.data());
+    stored += name;
+    const qsizetype at = file.indexOf(stored);
+    return at < 0 ? -1 : at + stored.size();
+}
+
+// The fixture model with one field changed, as a damaged download might have it.
+struct Damage {
+    const char* name;
+    enum Field { keyValue, tensorDimension, tensorType } field;
+    const char* target;  // the key or the tensor
+    qint32 value;
+    const char* logged;          // what the log line says is wrong
+    bool throughAssertionsOnly;  // aborts only where the library's assert()s are compiled in
+};
+
+// The generator writes this tensor last: a smaller size for it leaves every offset in the
+// file valid, so the file gets past the reader's checks.
+constexpr char lastTensor[] = "blk.1.ffn_down.weight";
+
+const Damage damages[] = {
+    {"no layers", Damage::keyValue, "llama.block_count", 0, "llama.block_count", false},
+    {"a dimension of size 0", Damage::tensorDimension, lastTensor, 0, lastTensor, false},
+    {"f32 weights read as f16", Damage::tensorType, lastTensor, 1, "Assertion", true},
+    {"f32 weights read as q8_0", Damage::tensorType, lastTensor, 8, "Assertion", true},
+    {"f32 weights read as mxfp4", Damage::tensorType, lastTensor, 39, "Assertion", true},
+};
+
+#ifdef NDEBUG
+constexpr bool libraryAsserts = false;
+#else
+constexpr bool libraryAsserts = true;
+#endif
+
+// Writes the damaged copy of the fixture into `dir` and returns its path.
+QString damaged(const TempDir& dir, const Damage& d) {
+    QByteArray bytes = readAll(fixture("tiny-llm.gguf"));
+    const qsizetype at = afterName(bytes, d.target);
+    if (at < 0) {
+        ADD_FAILURE() << d.target << " not found in the fixture";
+        return {};
+    }
+    qsizetype field = at + 4;  // after a key: its value type (u32 here)
+    if (d.field != Damage::keyValue) {
+        const quint32 dims = qFromLittleEndian<quint32>(bytes.constData() + at);
+        field = d.field == Damage::tensorDimension ? at + 4 : at + 4 + 8 * qsizetype(dims);
+    }
+    if (d.field == Damage::tensorDimension)
+        qToLittleEndian<qint64>(d.value, bytes.data() + field);
+    else
+        qToLittleEndian<qint32>(d.value, bytes.data() + field);
+    const QString path =
+        dir.file(QString::fromUtf8(d.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".gguf"));
+    write(path, bytes);
+    return path;
+}
 
 }  // namespace
 
@@ -295,4 +361,55 @@ TEST(LocalLanguageModelTest, FileWhoseLoadEndedTheProgramIsMovedAsideWithoutLoad
     write(path, good);
     EXPECT_TRUE(QCoro::waitFor(model.available()));
     EXPECT_TRUE(QDir(markers).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The library aborts the process on each of these files; the trial load in a child says
+// what is wrong instead.
+TEST(LocalLanguageModelTest, TrialLoadNamesWhatIsWrongWithFilesTheLibraryAbortsOn) {
+    LlamaLanguageModel first(fixture("tiny-llm.gguf"));  // sets up the backend
+    ASSERT_TRUE(QCoro::waitFor(first.available()));
+    ASSERT_TRUE(LocalModelTrial::run(QFile::encodeName(fixture("tiny-llm.gguf"))).ok());
+    TempDir dir;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        const QString path = damaged(dir, d);
+        ASSERT_FALSE(path.isEmpty());
+        const Result<void> tried = LocalModelTrial::run(QFile::encodeName(path));
+        if (d.throughAssertionsOnly && !libraryAsserts)
+            continue;  // nothing to abort on here: the file may well load
+        ASSERT_FALSE(tried.ok());
+        EXPECT_TRUE(tried.error().description.contains(QLatin1String(d.logged)))
+            << tried.error().description.toStdString();
+    }
+}
+
+// In a process of its own, which such a file used to end: the model is unavailable, and the
+// log names the file and what is wrong with it.
+TEST(LocalLanguageModelTest, DamagedFilesLeaveTheProgramRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum Outcome { refused = 10, answered = 11, refusedSilently = 12, unexpected = 13 };
+    TempDir dir;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        const QString path = damaged(dir, d);
+        ASSERT_FALSE(path.isEmpty());
+        const auto useIt = [&] {
+            QStringList log;
+            SystemLog::useSink([&log](const QString& line) { log << line; });
+            LlamaLanguageModel model(path);
+            const bool available = QCoro::waitFor(model.available());
+            const Result<QString> answer = ask(model, QStringLiteral("S"), QStringLiteral("U"));
+            const bool named =
+                log.size() == 1 && log.first().contains(path) && log.first().contains(QLatin1String(d.logged));
+            if (!available && !answer.ok() && answer.error().isZuvo(2))
+                std::_Exit(named ? refused : refusedSilently);
+            std::_Exit(available ? answered : unexpected);
+        };
+        if (d.throughAssertionsOnly && !libraryAsserts) {
+            EXPECT_EXIT(
+                useIt(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= refused; }, "");
+        } else {
+            EXPECT_EXIT(useIt(), testing::ExitedWithCode(refused), "");
+        }
+    }
 }
