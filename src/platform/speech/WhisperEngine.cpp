@@ -43,7 +43,8 @@ void pieceStarts(QStringView text, qsizetype from, qsizetype until, OnStart onSt
 
 // The probability that the window whisper_full decoded last holds no speech: the model's
 // score for "no speech" right after the start of transcript (after the prompt, when there
-// is one), where Whisper was trained to put it. Decodes against that window's encoding.
+// is one), where Whisper was trained to put it. Decodes against that window's encoding,
+// with the pass's own thread count (0 would be ggml's default of four, whatever the cores).
 std::optional<float> noSpeechProbability(whisper_context* context,
                                          whisper_state* state,
                                          const std::vector<int>& prompt,
@@ -203,8 +204,8 @@ void WhisperEngine::releaseWhenIdle() {
     // behind it, and its request ends the wait at once.
     worker_.start([this, seen] {
         std::unique_lock lock(waiting_);
-        const bool wanted = wakeRelease_.wait_for(lock, options_.keepState,
-                                                  [&] { return closing_ || passesWanted_ != seen; });
+        const bool wanted =
+            wakeRelease_.wait_for(lock, options_.keepState, [&] { return closing_ || passesWanted_ != seen; });
         lock.unlock();
         if (wanted)
             return;
@@ -274,7 +275,7 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
         // spans several, and only the last one's encoding is left in the context.
         if (segments > 0 && length <= std::size_t(VoiceActivity::maxPieceSeconds * VoiceActivity::sampleRate)) {
             const std::optional<float> silence =
-                noSpeechProbability(context_.get(), state_.get(), pass.promptTokens, options_.threads);
+                noSpeechProbability(context_.get(), state_.get(), pass.promptTokens, p.n_threads);
             if (silence && *silence > pass.noSpeechThreshold) {
                 results.push_back({});
                 continue;
