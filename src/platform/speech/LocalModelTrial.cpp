@@ -148,16 +148,17 @@ Result<void> run(const QByteArray& path) {
     close(pipeEnds[1]);
     fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
 
-    // The messages are kept as they come, so the child never blocks on a full pipe; only
-    // the end of them matters.
+    // The messages are read as they come, so the child never blocks on a full pipe; of a
+    // flood only the beginning and the end are kept.
     QByteArray output;
     const auto drain = [&] {
+        constexpr qsizetype keep = 32768;
         char buffer[4096];
         ssize_t n = 0;
         while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
             output.append(buffer, n);
-            if (output.size() > 16384)
-                output = output.right(8192);
+            if (output.size() > 2 * keep)
+                output.remove(keep, output.size() - 2 * keep);
         }
     };
     // A large model takes a while to read from disk; a child stuck on a lock another thread
@@ -172,7 +173,7 @@ Result<void> run(const QByteArray& path) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
             ended = true;
-        } else if (r < 0 || steady_clock::now() > deadline) {
+        } else if ((r < 0 && errno != EINTR) || steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             close(pipeEnds[0]);

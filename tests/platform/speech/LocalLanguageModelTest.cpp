@@ -7,13 +7,13 @@
 #include "support/Await.h"
 #include "support/LoadingProcess.h"
 #include "support/TempDir.h"
+#include "support/TinyLanguageModels.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <sys/wait.h>
 
@@ -29,10 +29,7 @@
 
 namespace {
 
-// Models written by the build's tiny-model generator.
-QString fixture(const char* name) {
-    return QString::fromLocal8Bit(qgetenv("ZUVO_TINY_LLM_DIR")) + QLatin1Char('/') + QLatin1String(name);
-}
+using TinyLanguageModels::fixture;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -76,36 +73,24 @@ private:
     std::string text_;
 };
 
-// Where the field after a name starts in a GGUF file: a name is stored as its 64-bit length
-// and its bytes, and metadata keys and tensor names occur once each.
-qsizetype afterName(const QByteArray& file, const QByteArray& name) {
-    QByteArray stored(8, '\0');
-    qToLittleEndian<quint64>(quint64(name.size()), stored.data());
-    stored += name;
-    const qsizetype at = file.indexOf(stored);
-    return at < 0 ? -1 : at + stored.size();
-}
-
-// The fixture model with one field changed, as a damaged download might have it.
+// The fixture model with one field changed; each of these files makes the library abort.
 struct Damage {
     const char* name;
-    enum Field { keyValue, tensorDimension, tensorType } field;
+    TinyLanguageModels::Field field;
     const char* target;  // the key or the tensor
     qint32 value;
     const char* logged;          // what the log line says is wrong
     bool throughAssertionsOnly;  // aborts only where the library's assert()s are compiled in
 };
 
-// The generator writes this tensor last: a smaller size for it leaves every offset in the
-// file valid, so the file gets past the reader's checks.
-constexpr char lastTensor[] = "blk.1.ffn_down.weight";
-
+using TinyLanguageModels::Field;
+using TinyLanguageModels::lastTensor;
 const Damage damages[] = {
-    {"no layers", Damage::keyValue, "llama.block_count", 0, "llama.block_count", false},
-    {"a dimension of size 0", Damage::tensorDimension, lastTensor, 0, lastTensor, false},
-    {"f32 weights read as f16", Damage::tensorType, lastTensor, 1, "Assertion", true},
-    {"f32 weights read as q8_0", Damage::tensorType, lastTensor, 8, "Assertion", true},
-    {"f32 weights read as mxfp4", Damage::tensorType, lastTensor, 39, "Assertion", true},
+    {"no layers", Field::keyValue, "llama.block_count", 0, "llama.block_count", false},
+    {"a dimension of size 0", Field::tensorDimension, lastTensor, 0, lastTensor, false},
+    {"f32 weights read as f16", Field::tensorType, lastTensor, 1, "Assertion", true},
+    {"f32 weights read as q8_0", Field::tensorType, lastTensor, 8, "Assertion", true},
+    {"f32 weights read as mxfp4", Field::tensorType, lastTensor, 39, "Assertion", true},
 };
 
 #ifdef NDEBUG
@@ -116,21 +101,12 @@ constexpr bool libraryAsserts = true;
 
 // Writes the damaged copy of the fixture into `dir` and returns its path.
 QString damaged(const TempDir& dir, const Damage& d) {
-    QByteArray bytes = readAll(fixture("tiny-llm.gguf"));
-    const qsizetype at = afterName(bytes, d.target);
-    if (at < 0) {
+    const QByteArray bytes =
+        TinyLanguageModels::withField(readAll(fixture("tiny-llm.gguf")), d.field, d.target, d.value);
+    if (bytes.isEmpty()) {
         ADD_FAILURE() << d.target << " not found in the fixture";
         return {};
     }
-    qsizetype field = at + 4;  // after a key: its value type (u32 here)
-    if (d.field != Damage::keyValue) {
-        const quint32 dims = qFromLittleEndian<quint32>(bytes.constData() + at);
-        field = d.field == Damage::tensorDimension ? at + 4 : at + 4 + 8 * qsizetype(dims);
-    }
-    if (d.field == Damage::tensorDimension)
-        qToLittleEndian<qint64>(d.value, bytes.data() + field);
-    else
-        qToLittleEndian<qint32>(d.value, bytes.data() + field);
     const QString path =
         dir.file(QString::fromUtf8(d.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".gguf"));
     write(path, bytes);
