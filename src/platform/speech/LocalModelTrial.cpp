@@ -143,6 +143,9 @@ Result<void> run(const QByteArray& path) {
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0)
             dup2(null, STDOUT_FILENO);
+        // Nothing else of the parent's: an inherited descriptor would keep, say, the lock
+        // of a model-load marker alive for as long as the child runs.
+        close_range(3, ~0U, 0);
         tryOut(path.constData());
     }
     close(pipeEnds[1]);
