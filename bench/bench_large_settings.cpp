@@ -75,7 +75,8 @@ class PromptlessBuilder final : public SpeechEngineBuilder {
 public:
     explicit PromptlessBuilder(SpeechEngineBuilder& inner) : inner_(inner) {}
     QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> build(QString variantName) override {
-        Result<std::shared_ptr<SpeechEngine>> built = co_await inner_.build(std::move(variantName));
+        QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> building = inner_.build(std::move(variantName));
+        Result<std::shared_ptr<SpeechEngine>> built = co_await building;
         if (!built)
             co_return built.error();
         co_return std::shared_ptr<SpeechEngine>(std::make_shared<PromptlessEngine>(std::move(built).value()));

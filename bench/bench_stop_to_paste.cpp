@@ -133,7 +133,9 @@ public:
                          double(samples.size()) / 16000.0,
                          Clock::now(),
                          {}});
-        Result<std::vector<SpeechResult>> out = co_await inner_->transcribe(std::move(samples), std::move(options));
+        QCoro::Task<Result<std::vector<SpeechResult>>> transcribed =
+            inner_->transcribe(std::move(samples), std::move(options));
+        Result<std::vector<SpeechResult>> out = co_await transcribed;
         calls[index].end = Clock::now();
         calls[index].empty = !out || std::all_of(out.value().begin(), out.value().end(),
                                                  [](const SpeechResult& r) { return r.text.trimmed().isEmpty(); });
@@ -150,7 +152,8 @@ class RecordingBuilder final : public SpeechEngineBuilder {
 public:
     explicit RecordingBuilder(SpeechEngineBuilder& inner) : inner_(inner) {}
     QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> build(QString variantName) override {
-        Result<std::shared_ptr<SpeechEngine>> built = co_await inner_.build(std::move(variantName));
+        QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> building = inner_.build(std::move(variantName));
+        Result<std::shared_ptr<SpeechEngine>> built = co_await building;
         if (!built)
             co_return built.error();
         engine = std::make_shared<RecordingEngine>(std::move(built).value());

@@ -95,7 +95,8 @@ QCoro::Task<> AppDelegate::previewLoop(QPointer<AppDelegate> self, Cancellation 
         if (s > commitAfter) {
             if (const std::optional<std::int64_t> p = app.recorder.findPause(c, s > forceAfter)) {
                 committing = true;
-                Result<QString> chunk = co_await app.transcriber.transcribe(app.recorder.slice(c, *p));
+                QCoro::Task<Result<QString>> transcribing = app.transcriber.transcribe(app.recorder.slice(c, *p));
+                Result<QString> chunk = co_await transcribing;
                 if (!self || self->session != dictation)
                     co_return;
                 // A failed chunk is dropped; the next round tries again from the same point.
@@ -113,7 +114,8 @@ QCoro::Task<> AppDelegate::previewLoop(QPointer<AppDelegate> self, Cancellation 
             std::vector<float> tail = app.recorder.slice(c);
             if (tail.size() > previewMinimum) {
                 const auto covered = static_cast<std::int64_t>(tail.size());
-                const QString t = co_await app.transcriber.preview(std::move(tail));
+                QCoro::Task<QString> previewing = app.transcriber.preview(std::move(tail));
+                const QString t = co_await previewing;
                 if (!self || self->session != dictation)
                     co_return;
                 if (t.isEmpty()) {

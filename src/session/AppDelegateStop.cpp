@@ -71,7 +71,8 @@ QString AppDelegate::timingLine(double transcription, bool reused, double cleanu
 QCoro::Task<> AppDelegate::process(std::optional<PreviewTask> previous,
                                    std::optional<QString> appName,
                                    Scheduler::TimePoint t0) {
-    const std::optional<Notice> closing = co_await route(std::move(previous), std::move(appName), t0);
+    QCoro::Task<std::optional<Notice>> routed = route(std::move(previous), std::move(appName), t0);
+    const std::optional<Notice> closing = co_await routed;
     // Only the end of the pipeline moves the phase on from processing.
     processing_ = false;
     if (closing)
@@ -95,7 +96,8 @@ QCoro::Task<std::optional<Notice>> AppDelegate::route(std::optional<PreviewTask>
         transcript = *preview;
         reused = true;
     } else if (committedRaw == 0 || !isQuiet(tail)) {
-        Result<QString> text = co_await transcriber.transcribe(tail);
+        QCoro::Task<Result<QString>> transcribing = transcriber.transcribe(tail);
+        Result<QString> text = co_await transcribing;
         if (!text) {
             SystemLog::write(QStringLiteral("Zuvo: falha na transcrição: ") + text.error().description);
             co_return Notice{QStringLiteral("Erro ao transcrever"), 3};
@@ -106,16 +108,22 @@ QCoro::Task<std::optional<Notice>> AppDelegate::route(std::optional<PreviewTask>
     const QString full = join(committedText, transcript);
     const Scheduler::TimePoint t1 = services.scheduler.now();
 
-    if (commandText)
-        co_return co_await commandRoad(full);
+    if (commandText) {
+        QCoro::Task<std::optional<Notice>> road = commandRoad(full);
+        co_return co_await road;
+    }
     if (std::optional<QString> expansion = Snippets::match(full)) {
-        co_await deliver(*expansion);
+        QCoro::Task<> delivering = deliver(*expansion);
+        co_await delivering;
         co_return finish(std::nullopt);
     }
     const QString output = Settings::output();
-    if (output == QLatin1String("same"))
-        co_return co_await cleanupRoad(full, appName, std::nullopt, t0, t1, reused);
-    co_return co_await translationRoad(full, output, appName, t0, t1, reused);
+    if (output == QLatin1String("same")) {
+        QCoro::Task<std::optional<Notice>> road = cleanupRoad(full, appName, std::nullopt, t0, t1, reused);
+        co_return co_await road;
+    }
+    QCoro::Task<std::optional<Notice>> road = translationRoad(full, output, appName, t0, t1, reused);
+    co_return co_await road;
 }
 
 QCoro::Task<std::optional<Notice>> AppDelegate::commandRoad(QString text) {
@@ -123,11 +131,13 @@ QCoro::Task<std::optional<Notice>> AppDelegate::commandRoad(QString text) {
     const QString instruction = Cleaner::applyReplacements(text);
     if (instruction.isEmpty())
         co_return Notice{QStringLiteral("Não entendi a instrução"), 2};
-    std::optional<QString> result = co_await Cleaner::command(instruction, selection);
+    QCoro::Task<std::optional<QString>> asked = Cleaner::command(instruction, selection);
+    std::optional<QString> result = co_await asked;
     if (!result)
         co_return Notice{QStringLiteral("Modo comando precisa de IA (local ou Claude)"), 4};
     // Command mode needed the trust to copy the selection, so the paste goes straight in.
-    co_await deliver(*result);
+    QCoro::Task<> delivering = deliver(*result);
+    co_await delivering;
     co_return std::nullopt;
 }
 
@@ -137,14 +147,16 @@ QCoro::Task<std::optional<Notice>> AppDelegate::cleanupRoad(QString text,
                                                             Scheduler::TimePoint t0,
                                                             Scheduler::TimePoint t1,
                                                             bool reused) {
-    Cleaner::Cleanup cleaned = co_await Cleaner::clean(std::move(text), std::move(appName));
+    QCoro::Task<Cleaner::Cleanup> cleaning = Cleaner::clean(std::move(text), std::move(appName));
+    Cleaner::Cleanup cleaned = co_await cleaning;
     const Scheduler::TimePoint t2 = services.scheduler.now();
     Settings::d().setString(QStringLiteral("lastTiming"),
                             timingLine(Scheduler::secondsBetween(t0, t1), reused, Scheduler::secondsBetween(t1, t2),
                                        Scheduler::secondsBetween(t0, t2)));
     if (cleaned.text.isEmpty())
         co_return Notice{QStringLiteral("Não entendi, tente de novo"), 2};
-    co_await deliver(cleaned.text);
+    QCoro::Task<> delivering = deliver(cleaned.text);
+    co_await delivering;
     co_return finish(fallbackNote ? fallbackNote : cleaned.note);
 }
 
@@ -154,24 +166,31 @@ QCoro::Task<std::optional<Notice>> AppDelegate::translationRoad(QString text,
                                                                 Scheduler::TimePoint t0,
                                                                 Scheduler::TimePoint t1,
                                                                 bool reused) {
-    std::optional<QString> translated = co_await Cleaner::translate(Cleaner::applyReplacements(text), language);
+    QCoro::Task<std::optional<QString>> translating = Cleaner::translate(Cleaner::applyReplacements(text), language);
+    std::optional<QString> translated = co_await translating;
     if (translated && !translated->isEmpty()) {
-        co_await deliver(*translated);
+        QCoro::Task<> delivering = deliver(*translated);
+        co_await delivering;
         co_return finish(std::nullopt);
     }
     // An empty answer came from a back end that did run: the speech model is not tried.
     if (!translated && language == QLatin1String("en") && Settings::modelIsPrecise()) {
-        Result<QString> whisper = co_await transcriber.translate(recorder.slice(0));
+        QCoro::Task<Result<QString>> whisperTranslating = transcriber.translate(recorder.slice(0));
+        Result<QString> whisper = co_await whisperTranslating;
         if (whisper && !whisper.value().isEmpty()) {
-            co_await deliver(whisper.value());
+            QCoro::Task<> delivering = deliver(whisper.value());
+            co_await delivering;
             co_return finish(QStringLiteral("Sem IA: tradução feita pelo Whisper"));
         }
     }
-    co_return co_await cleanupRoad(std::move(text), std::move(appName), translationFallback, t0, t1, reused);
+    QCoro::Task<std::optional<Notice>> road =
+        cleanupRoad(std::move(text), std::move(appName), translationFallback, t0, t1, reused);
+    co_return co_await road;
 }
 
 QCoro::Task<> AppDelegate::deliver(QString text) {
-    co_await Paster::paste(text);
+    QCoro::Task<> pasting = Paster::paste(text);
+    co_await pasting;
     playSound(QStringLiteral("Pop"));
     QStringList history = Settings::d().stringList(QStringLiteral("history")).value_or(QStringList());
     history.prepend(text);

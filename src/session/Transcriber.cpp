@@ -83,8 +83,10 @@ QCoro::Task<Result<void>> Transcriber::load() {
         const QString name = Settings::modelName();
         if (kit_ && loadedModel_ && *loadedModel_ == name)
             co_return Result<void>{};
-        if (!pending_)
-            co_return co_await build(name);
+        if (!pending_) {
+            QCoro::Task<Result<void>> building = build(name);
+            co_return co_await building;
+        }
         // One build at a time: a second one of the same variant would fetch and load the
         // same file again, one of another variant would keep two models in memory.
         const std::shared_ptr<PendingLoad> running = pending_;
@@ -101,7 +103,8 @@ QCoro::Task<Result<void>> Transcriber::build(QString name) {
     pending_ = running;
     // The old engine goes before the new one is built: two large models never coexist.
     kit_.reset();
-    Result<std::shared_ptr<SpeechEngine>> built = co_await builder_.build(name);
+    QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> building = builder_.build(name);
+    Result<std::shared_ptr<SpeechEngine>> built = co_await building;
     Result<void> outcome;
     if (built) {
         kit_ = std::move(built).value();
@@ -122,21 +125,26 @@ QCoro::Task<Result<QString>> Transcriber::transcribe(std::vector<float> samples)
     std::shared_ptr<SpeechEngine> kit = kit_;
     if (!kit)
         co_return QString();
-    DecodingOptions options = co_await makeOptions(true, kit);
-    Result<QString> text = co_await run(kit, samples, options);
+    QCoro::Task<DecodingOptions> made = makeOptions(true, kit);
+    DecodingOptions options = co_await made;
+    QCoro::Task<Result<QString>> first = run(kit, samples, options);
+    Result<QString> text = co_await first;
     if (!text || !text.value().isEmpty() || !options.promptTokens)
         co_return text;
     // Nothing came out with the glossary: a prompt can push Whisper into silence.
     options.promptTokens.reset();
-    co_return co_await run(kit, std::move(samples), std::move(options));
+    QCoro::Task<Result<QString>> again = run(kit, std::move(samples), std::move(options));
+    co_return co_await again;
 }
 
 QCoro::Task<QString> Transcriber::preview(std::vector<float> samples) {
     std::shared_ptr<SpeechEngine> kit = kit_;
     if (!kit || !loadedModel_ || *loadedModel_ != Settings::modelName())
         co_return QString();
-    DecodingOptions options = co_await makeOptions(false, kit);
-    Result<QString> text = co_await run(kit, std::move(samples), std::move(options));
+    QCoro::Task<DecodingOptions> made = makeOptions(false, kit);
+    DecodingOptions options = co_await made;
+    QCoro::Task<Result<QString>> ran = run(kit, std::move(samples), std::move(options));
+    Result<QString> text = co_await ran;
     co_return text ? std::move(text).value() : QString();
 }
 
@@ -146,10 +154,12 @@ QCoro::Task<Result<QString>> Transcriber::translate(std::vector<float> samples) 
     std::shared_ptr<SpeechEngine> kit = kit_;
     if (!kit)
         co_return QString();
-    DecodingOptions options = co_await makeOptions(true, kit);
+    QCoro::Task<DecodingOptions> made = makeOptions(true, kit);
+    DecodingOptions options = co_await made;
     options.task = DecodingOptions::Task::translate;
     options.promptTokens.reset();
-    co_return co_await run(kit, std::move(samples), std::move(options));
+    QCoro::Task<Result<QString>> ran = run(kit, std::move(samples), std::move(options));
+    co_return co_await ran;
 }
 
 QCoro::Task<DecodingOptions> Transcriber::makeOptions(bool final, std::shared_ptr<SpeechEngine> kit) const {
@@ -195,7 +205,9 @@ QCoro::Task<DecodingOptions> Transcriber::makeOptions(bool final, std::shared_pt
 QCoro::Task<Result<QString>> Transcriber::run(std::shared_ptr<SpeechEngine> kit,
                                               std::vector<float> samples,
                                               DecodingOptions options) {
-    Result<std::vector<SpeechResult>> results = co_await kit->transcribe(std::move(samples), std::move(options));
+    QCoro::Task<Result<std::vector<SpeechResult>>> transcribed =
+        kit->transcribe(std::move(samples), std::move(options));
+    Result<std::vector<SpeechResult>> results = co_await transcribed;
     if (!results)
         co_return results.error();
     QStringList texts;

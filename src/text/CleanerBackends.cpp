@@ -71,7 +71,8 @@ QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxToke
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.timeout = std::chrono::milliseconds(std::llround(timeout * 1000.0));
 
-    Result<HttpResponse> response = co_await http->send(std::move(request));
+    QCoro::Task<Result<HttpResponse>> sent = http->send(std::move(request));
+    Result<HttpResponse> response = co_await sent;
     if (!response.ok()) {
         co_return response.error();
     }
@@ -105,7 +106,8 @@ QCoro::Task<Result<QString>> askApple(QString system, QString user) {
     if (model == nullptr || !co_await model->available()) {
         co_return Error::zuvo(2, QStringLiteral("the local language model is not available"));
     }
-    co_return co_await model->respond(std::move(system), std::move(user));
+    QCoro::Task<Result<QString>> answered = model->respond(std::move(system), std::move(user));
+    co_return co_await answered;
 }
 
 }  // namespace Cleaner

@@ -105,11 +105,13 @@ QString instructions(const std::optional<QString>& appName) {
 }
 
 QCoro::Task<Result<QString>> appleClean(QString text, std::optional<QString> appName) {
-    co_return co_await askApple(instructions(appName), userText(text));
+    QCoro::Task<Result<QString>> answered = askApple(instructions(appName), userText(text));
+    co_return co_await answered;
 }
 
 QCoro::Task<Result<QString>> claudeClean(QString text, std::optional<QString> appName) {
-    co_return co_await askClaude(instructions(appName), userText(text), 2048, 8.0);
+    QCoro::Task<Result<QString>> answered = askClaude(instructions(appName), userText(text), 2048, 8.0);
+    co_return co_await answered;
 }
 
 QCoro::Task<Cleanup> clean(QString text, std::optional<QString> appName) {
@@ -126,14 +128,16 @@ QCoro::Task<Cleanup> clean(QString text, std::optional<QString> appName) {
     if (wordCount(w) < minimum && setting != QLatin1String("nenhuma")) {
         result = rules(w);
     } else if (setting == QLatin1String("apple")) {
-        Result<QString> answer = co_await appleClean(w, appName);
+        QCoro::Task<Result<QString>> asked = appleClean(w, appName);
+        Result<QString> answer = co_await asked;
         modelAnswered = answer.ok();
         result = answer.ok() ? answer.value() : rules(w);
         if (!answer.ok()) {
             note = QString::fromUtf8(appleFailed);
         }
     } else if (setting == QLatin1String("claude")) {
-        Result<QString> answer = co_await claudeClean(w, appName);
+        QCoro::Task<Result<QString>> asked = claudeClean(w, appName);
+        Result<QString> answer = co_await asked;
         modelAnswered = answer.ok();
         result = answer.ok() ? answer.value() : rules(w);
         if (!answer.ok()) {

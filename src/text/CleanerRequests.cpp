@@ -26,12 +26,15 @@ std::array<Backend, 2> engineOrder() {
 // The first answer that is not blank, unwrapped; the back ends are asked one at a time.
 QCoro::Task<std::optional<QString>> firstAnswer(QString system, QString user) {
     for (const Backend backend : engineOrder()) {
-        // Two plain statements: g++ 12 mishandles co_await inside a conditional expression.
+        // Plain statements: g++ 12 mishandles co_await inside a conditional expression, and
+        // temporaries that live across one.
         std::optional<Result<QString>> answer;
         if (backend == Backend::claude) {
-            answer.emplace(co_await Cleaner::askClaude(system, user, 4096, 20.0));
+            QCoro::Task<Result<QString>> asked = Cleaner::askClaude(system, user, 4096, 20.0);
+            answer.emplace(co_await asked);
         } else {
-            answer.emplace(co_await Cleaner::askApple(system, user));
+            QCoro::Task<Result<QString>> asked = Cleaner::askApple(system, user);
+            answer.emplace(co_await asked);
         }
         if (answer->ok() && !Trim::whitespaceAndNewlines(answer->value()).isEmpty()) {
             co_return Cleaner::stripWrapping(answer->value());
@@ -46,7 +49,8 @@ namespace Cleaner {
 
 QCoro::Task<std::optional<QString>> command(QString instruction, QString text) {
     const QString user = QStringLiteral("INSTRUÇÃO: ") + instruction + QStringLiteral("\n\nTEXTO:\n") + text;
-    co_return co_await firstAnswer(QString::fromUtf8(commandSystem), user);
+    QCoro::Task<std::optional<QString>> answered = firstAnswer(QString::fromUtf8(commandSystem), user);
+    co_return co_await answered;
 }
 
 QCoro::Task<std::optional<QString>> translate(QString text, QString to) {
@@ -65,7 +69,8 @@ QCoro::Task<std::optional<QString>> translate(QString text, QString to) {
     if (!terms.isEmpty()) {
         system += QStringLiteral("\n- Mantenha estes termos e nomes como estão: ") + terms + QLatin1Char('.');
     }
-    co_return co_await firstAnswer(system, QStringLiteral("Transcrição:\n") + text);
+    QCoro::Task<std::optional<QString>> answered = firstAnswer(system, QStringLiteral("Transcrição:\n") + text);
+    co_return co_await answered;
 }
 
 }  // namespace Cleaner

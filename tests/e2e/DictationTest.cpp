@@ -3,8 +3,12 @@
 #include "ZuvoProcess.h"
 #include "support/DesktopDriver.h"
 #include "support/TempDir.h"
+#include "support/TestFiles.h"
 #include "support/TestMicrophone.h"
+#include "support/TinyLanguageModels.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
@@ -13,6 +17,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 
 using namespace DesktopDriver;
 
@@ -33,7 +39,8 @@ protected:
     }
 
     void launch(QJsonObject settings) {
-        settings.insert(QStringLiteral("cleanup"), QStringLiteral("regras"));
+        if (!settings.contains(QStringLiteral("cleanup")))
+            settings.insert(QStringLiteral("cleanup"), QStringLiteral("regras"));
         if (!settings.contains(QStringLiteral("welcomed")))
             settings.insert(QStringLiteral("welcomed"), true);
         zuvo.writeSettings(settings);
@@ -72,6 +79,16 @@ protected:
     }
     QString newestHistoryEntry() const {
         return zuvo.settings().value(QStringLiteral("history")).toArray().first().toString();
+    }
+
+    // Whether the button showed `note` within a few seconds (a notice lasts only a few).
+    bool noteShown(const QString& note) {
+        const QStringList shown = panelTexts(zuvo.pid(), dir.path(), std::chrono::seconds(4));
+        const bool found =
+            std::any_of(shown.begin(), shown.end(), [&](const QString& text) { return text.contains(note); });
+        if (!found)
+            ADD_FAILURE() << "shown: " << shown.join(QStringLiteral(" | ")).toStdString();
+        return found;
     }
 
     TempDir dir;
@@ -143,13 +160,58 @@ TEST_F(Dictation, EnglishOutputWithoutAnyLanguageModelPastesTheSpokenLanguage) {
 
     EXPECT_EQ(editorText(cleaned), cleaned);
     // The button says why the text is not in English.
-    const QString note = QStringLiteral("Sem IA para traduzir: colei no idioma falado");
-    const QStringList shown = panelTexts(zuvo.pid(), dir.path(), std::chrono::seconds(4));
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString& text) { return text.contains(note); }))
-        << shown.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(noteShown(QStringLiteral("Sem IA para traduzir: colei no idioma falado")));
     EXPECT_EQ(newestHistoryEntry(), cleaned);
     EXPECT_FALSE(zuvo.settings().value(QStringLiteral("lastTiming")).toString().isEmpty());
 }
+
+// The cleanup on the local model, with a model file in its place in the data folder.
+struct LocalModelCase {
+    const char* name;
+    bool damaged;  // no layers: the library aborts on the file
+    const char* note;
+};
+
+void PrintTo(const LocalModelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LocalCleanup : public Dictation, public ::testing::WithParamInterface<LocalModelCase> {};
+
+// The tiny model answers far shorter than what was said, so the rules clean the text and
+// the note says why; a damaged file is unavailable, the log names it and the program goes on.
+TEST_P(LocalCleanup, ModelAnswersOrTheRulesCleanWithANote) {
+    QByteArray model = TestFiles::read(TinyLanguageModels::fixture("tiny-llm.gguf"));
+    ASSERT_FALSE(model.isEmpty());
+    if (GetParam().damaged)
+        model = TinyLanguageModels::withField(model, TinyLanguageModels::Field::keyValue, "llama.block_count", 0);
+    const QString path = dir.file(QStringLiteral("data/zuvo/local-model.gguf"));
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("data/zuvo"))));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(model), model.size());
+    file.close();
+
+    launch({{QStringLiteral("cleanup"), QStringLiteral("apple")}});
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+
+    EXPECT_EQ(editorText(cleaned), cleaned);
+    EXPECT_TRUE(noteShown(QString::fromUtf8(GetParam().note)));
+    EXPECT_TRUE(zuvo.running());
+    const QString refused = QStringLiteral("o modelo local ") + path + QStringLiteral(" não pode ser usado: ");
+    EXPECT_EQ(zuvo.errors().contains(refused + QStringLiteral("llama.block_count é 0")), GetParam().damaged)
+        << zuvo.errors().toStdString();
+    EXPECT_TRUE(zuvo.stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    LocalCleanup,
+    ::testing::Values(LocalModelCase{"tiny", false, "A IA mudou demais o texto: usei regras simples"},
+                      LocalModelCase{"damaged", true, "IA local indisponível: usei regras simples"}),
+    [](const ::testing::TestParamInfo<LocalModelCase>& c) { return std::string(c.param.name); });
 
 TEST_F(Dictation, EscapeDuringARecordingPastesNothing) {
     // Esc is grabbed without modifiers, so it is pressed in a dictation started by the

@@ -244,8 +244,9 @@ QCoro::Task<Result<QString>> FeedUpdateController::download(const AppcastItem& i
         co_return Error::zuvo(4, writeFailed ? QStringLiteral("cannot write the update") : raw->errorString());
     }
 
-    const Result<void> verified =
-        co_await QtConcurrent::run(UpdateSignature::verifyFile, partPath, item.signature, options_.publicKey);
+    QFuture<Result<void>> verifying =
+        QtConcurrent::run(UpdateSignature::verifyFile, partPath, item.signature, options_.publicKey);
+    const Result<void> verified = co_await verifying;
     if (!verified) {
         QFile::remove(partPath);
         co_return Error::zuvo(5, badSignature);

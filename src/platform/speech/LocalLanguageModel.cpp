@@ -4,6 +4,7 @@
 #include "platform/speech/ComputeBackends.h"
 #include "platform/speech/DamagedFile.h"
 #include "platform/speech/EngineLog.h"
+#include "platform/speech/LocalModelTrial.h"
 
 #include <llama.h>
 
@@ -15,18 +16,10 @@
 #include <QThread>
 #include <QtConcurrent>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -67,44 +60,6 @@ llama_model_params modelParams(bool vocabOnly) {
     p.vocab_only = vocabOnly;
     p.progress_callback = quietProgress;
     return p;
-}
-
-// Some corrupt files make the library abort() the process instead of failing the load
-// (repeated vocabulary entries, a damaged key length). Reading the metadata once in a child
-// process first keeps such a file from taking the program down.
-bool loadsInChild(const QByteArray& path) {
-    const pid_t pid = fork();
-    if (pid < 0) {
-        return false;
-    }
-    if (pid == 0) {
-        const rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        setenv("GGML_NO_BACKTRACE", "1", 1);  // no debugger run on abort
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDERR_FILENO);
-            dup2(null, STDOUT_FILENO);
-        }
-        llama_model* m = llama_model_load_from_file(path.constData(), modelParams(true));
-        _exit(m != nullptr ? 0 : 1);
-    }
-    // A child stuck on a lock another thread held at fork time must not hang us.
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(20);
-    int status = 0;
-    while (true) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        if (r < 0 || steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(2));
-    }
 }
 
 std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text, bool first, bool special) {
@@ -216,7 +171,9 @@ struct LlamaLanguageModel::Engine {
         }
         initialiseBackend();
         const QByteArray local = QFile::encodeName(path);
-        if (!loadsInChild(local)) {
+        if (const Result<void> tried = LocalModelTrial::run(local); !tried) {
+            SystemLog::write(
+                QStringLiteral("Zuvo: o modelo local %1 não pode ser usado: %2").arg(path, tried.error().description));
             return false;
         }
         const ModelLoadMarker::Held loading = markers.hold(path);
@@ -313,23 +270,29 @@ LlamaLanguageModel::~LlamaLanguageModel() {
     worker_.waitForDone();
 }
 
+// Each future is made in its own statement and only then awaited: GCC 12 mishandles
+// temporaries that live across a co_await, and a lambda made inside the awaited expression
+// has its captures destroyed twice (on the worker and again in the coroutine frame).
 QCoro::Task<bool> LlamaLanguageModel::available() {
     Engine* engine = engine_.get();
-    co_return co_await QtConcurrent::run(&worker_, [engine] { return engine->ensureLoaded(); });
+    QFuture<bool> loaded = QtConcurrent::run(&worker_, [engine] { return engine->ensureLoaded(); });
+    co_return co_await loaded;
 }
 
 QCoro::Task<Result<QString>> LlamaLanguageModel::respond(QString instructions, QString prompt) {
     Engine* engine = engine_.get();
-    co_return co_await QtConcurrent::run(&worker_,
-                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
-                                             return engine->answer(instructions, prompt);
-                                         });
+    QFuture<Result<QString>> answered =
+        QtConcurrent::run(&worker_, [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+            return engine->answer(instructions, prompt);
+        });
+    co_return co_await answered;
 }
 
 QCoro::Task<std::vector<int>> LlamaLanguageModel::conversationTokens(QString instructions, QString prompt) {
     Engine* engine = engine_.get();
-    co_return co_await QtConcurrent::run(&worker_,
-                                         [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
-                                             return engine->read(instructions, prompt);
-                                         });
+    QFuture<std::vector<int>> read =
+        QtConcurrent::run(&worker_, [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
+            return engine->read(instructions, prompt);
+        });
+    co_return co_await read;
 }

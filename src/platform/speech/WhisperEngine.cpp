@@ -44,7 +44,8 @@ void pieceStarts(QStringView text, qsizetype from, qsizetype until, OnStart onSt
 
 // The probability that the window whisper_full decoded last holds no speech: the model's
 // score for "no speech" right after the start of transcript (after the prompt, when there
-// is one), where Whisper was trained to put it. Decodes against that window's encoding.
+// is one), where Whisper was trained to put it. Decodes against that window's encoding,
+// with the pass's own thread count (0 would be ggml's default of four, whatever the cores).
 std::optional<float> noSpeechProbability(whisper_context* context,
                                          whisper_state* state,
                                          const std::vector<int>& prompt,
@@ -318,7 +319,7 @@ Result<std::vector<SpeechResult>> WhisperEngine::decode(const std::vector<float>
         // spans several, and only the last one's encoding is left in the context.
         if (segments > 0 && length <= std::size_t(VoiceActivity::maxPieceSeconds * VoiceActivity::sampleRate)) {
             const std::optional<float> silence =
-                noSpeechProbability(context_.get(), state_.get(), pass.promptTokens, options_.threads);
+                noSpeechProbability(context_.get(), state_.get(), pass.promptTokens, p.n_threads);
             if (silence && *silence > pass.noSpeechThreshold) {
                 results.push_back({});
                 continue;

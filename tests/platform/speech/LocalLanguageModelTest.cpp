@@ -3,9 +3,11 @@
 #include "platform/base/SystemLog.h"
 #include "platform/speech/ComputeBackends.h"
 #include "platform/speech/EngineLog.h"
+#include "platform/speech/LocalModelTrial.h"
 #include "support/Await.h"
 #include "support/LoadingProcess.h"
 #include "support/TempDir.h"
+#include "support/TinyLanguageModels.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -13,10 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <llama.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -24,10 +29,7 @@
 
 namespace {
 
-// Models written by the build's tiny-model generator.
-QString fixture(const char* name) {
-    return QString::fromLocal8Bit(qgetenv("ZUVO_TINY_LLM_DIR")) + QLatin1Char('/') + QLatin1String(name);
-}
+using TinyLanguageModels::fixture;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -71,6 +73,46 @@ private:
     std::string text_;
 };
 
+// The fixture model with one field changed; each of these files makes the library abort.
+struct Damage {
+    const char* name;
+    TinyLanguageModels::Field field;
+    const char* target;  // the key or the tensor
+    qint32 value;
+    const char* logged;          // what the log line says is wrong
+    bool throughAssertionsOnly;  // aborts only where the library's assert()s are compiled in
+};
+
+using TinyLanguageModels::Field;
+using TinyLanguageModels::lastTensor;
+const Damage damages[] = {
+    {"no layers", Field::keyValue, "llama.block_count", 0, "llama.block_count", false},
+    {"a dimension of size 0", Field::tensorDimension, lastTensor, 0, lastTensor, false},
+    {"f32 weights read as f16", Field::tensorType, lastTensor, 1, "Assertion", true},
+    {"f32 weights read as q8_0", Field::tensorType, lastTensor, 8, "Assertion", true},
+    {"f32 weights read as mxfp4", Field::tensorType, lastTensor, 39, "Assertion", true},
+};
+
+#ifdef NDEBUG
+constexpr bool libraryAsserts = false;
+#else
+constexpr bool libraryAsserts = true;
+#endif
+
+// Writes the damaged copy of the fixture into `dir` and returns its path.
+QString damaged(const TempDir& dir, const Damage& d) {
+    const QByteArray bytes =
+        TinyLanguageModels::withField(readAll(fixture("tiny-llm.gguf")), d.field, d.target, d.value);
+    if (bytes.isEmpty()) {
+        ADD_FAILURE() << d.target << " not found in the fixture";
+        return {};
+    }
+    const QString path =
+        dir.file(QString::fromUtf8(d.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".gguf"));
+    write(path, bytes);
+    return path;
+}
+
 }  // namespace
 
 TEST(LocalLanguageModelTest, DefaultPathIsInTheUsersDataFolder) {
@@ -88,6 +130,28 @@ TEST(LocalLanguageModelTest, AnswerIsGeneratedUntilTheEndOfGeneration) {
         ask(model, QStringLiteral("Outra instrução"), QStringLiteral("outro texto bem maior que o primeiro"));
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.value(), first.value());
+}
+
+TEST(LocalLanguageModelTest, MessagesBuiltAtRunTimeAreHandedOverIntact) {
+    // Literals live in static data and are never freed; the program's messages are built
+    // at run time, and the calls must own them exactly once (the sanitizers see a double
+    // release of such a string). Each call here is the only owner of its two strings.
+    LlamaLanguageModel model(fixture("tiny-llm.gguf"));
+    ASSERT_TRUE(QCoro::waitFor(model.available()));
+    const QString reviewer = QStringLiteral("Você é o revisor nº %1.");
+    const QString dictated = QStringLiteral("Transcrição:\nditado número %1, ");
+    std::size_t previous = 0;
+    for (int i = 0; i < 20; ++i) {
+        QString system = reviewer.arg(i);
+        QString user = dictated.arg(i) + QString(i, QLatin1Char('x'));
+        const std::vector<int> read = await(model.conversationTokens(std::move(system), std::move(user)));
+        // One more "x" each time, and no merge takes it.
+        EXPECT_GT(read.size(), previous) << i;
+        previous = read.size();
+        const auto answer = await(model.respond(reviewer.arg(i), dictated.arg(i) + QString::number(i * 7)));
+        ASSERT_TRUE(answer.ok()) << i << ": " << answer.error().description.toStdString();
+        EXPECT_EQ(answer.value(), QStringLiteral("Olá mundo")) << i;
+    }
 }
 
 TEST(LocalLanguageModelTest, QuantizedWeightsAnswerThroughTheMatrixTiles) {
@@ -273,4 +337,55 @@ TEST(LocalLanguageModelTest, FileWhoseLoadEndedTheProgramIsMovedAsideWithoutLoad
     write(path, good);
     EXPECT_TRUE(QCoro::waitFor(model.available()));
     EXPECT_TRUE(QDir(markers).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The library aborts the process on each of these files; the trial load in a child says
+// what is wrong instead.
+TEST(LocalLanguageModelTest, TrialLoadNamesWhatIsWrongWithFilesTheLibraryAbortsOn) {
+    LlamaLanguageModel first(fixture("tiny-llm.gguf"));  // sets up the backend
+    ASSERT_TRUE(QCoro::waitFor(first.available()));
+    ASSERT_TRUE(LocalModelTrial::run(QFile::encodeName(fixture("tiny-llm.gguf"))).ok());
+    TempDir dir;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        const QString path = damaged(dir, d);
+        ASSERT_FALSE(path.isEmpty());
+        const Result<void> tried = LocalModelTrial::run(QFile::encodeName(path));
+        if (d.throughAssertionsOnly && !libraryAsserts)
+            continue;  // nothing to abort on here: the file may well load
+        ASSERT_FALSE(tried.ok());
+        EXPECT_TRUE(tried.error().description.contains(QLatin1String(d.logged)))
+            << tried.error().description.toStdString();
+    }
+}
+
+// In a process of its own, which such a file used to end: the model is unavailable, and the
+// log names the file and what is wrong with it.
+TEST(LocalLanguageModelTest, DamagedFilesLeaveTheProgramRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum Outcome { refused = 10, answered = 11, refusedSilently = 12, unexpected = 13 };
+    TempDir dir;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        const QString path = damaged(dir, d);
+        ASSERT_FALSE(path.isEmpty());
+        const auto useIt = [&] {
+            QStringList log;
+            SystemLog::useSink([&log](const QString& line) { log << line; });
+            LlamaLanguageModel model(path);
+            const bool available = QCoro::waitFor(model.available());
+            const Result<QString> answer = ask(model, QStringLiteral("S"), QStringLiteral("U"));
+            const bool named =
+                log.size() == 1 && log.first().contains(path) && log.first().contains(QLatin1String(d.logged));
+            if (!available && !answer.ok() && answer.error().isZuvo(2))
+                std::_Exit(named ? refused : refusedSilently);
+            std::_Exit(available ? answered : unexpected);
+        };
+        if (d.throughAssertionsOnly && !libraryAsserts) {
+            EXPECT_EXIT(
+                useIt(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= refused; }, "");
+        } else {
+            EXPECT_EXIT(useIt(), testing::ExitedWithCode(refused), "");
+        }
+    }
 }

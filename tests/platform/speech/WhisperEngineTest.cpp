@@ -5,15 +5,19 @@
 #include "support/TempDir.h"
 #include "support/WhisperModels.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -340,6 +344,59 @@ TEST_F(WhisperEngineTest, TensorSizesPastSixtyFourBitsAreRefused) {
     EXPECT_EQ(withLastTensor({64}, 0) + bytes.right(64 * 4), bytes);
 }
 
+// The threads of this process whose CPU affinity is exactly `allowed`.
+int threadsAllowedOnly(const QByteArray& allowed) {
+    int count = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Cpus_allowed_list:") && line.mid(18).trimmed() == allowed)
+                ++count;
+    }
+    return count;
+}
+
+// With the thread count left to the engine, every step of a pass keeps to the pass's own
+// count: on one allowed core, no step starts helper threads (ggml's default would be four).
+TEST_F(WhisperEngineTest, PassOnOneCoreStartsNoHelperThreads) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &mine))
+        ++core;
+    ASSERT_LT(core, CPU_SETSIZE);
+    const QByteArray allowed = QByteArray::number(core);
+    int before = 0, after = 0;
+    Result<std::vector<SpeechResult>> results = Error{};
+    // The threads a thread starts inherit its affinity: the engine's worker and any helper
+    // of a pass are counted by it.
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            return;
+        before = threadsAllowedOnly(allowed);
+        Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(parrotPath_, {0, {}, {}});
+        if (!opened) {
+            results = opened.error();
+            return;
+        }
+        const std::vector<float> audio = bursts(2, 0.8, 0.4);
+        results = opened.value()->decode(audio, WhisperPass::plan(finalPass(), audio, {}));
+        after = threadsAllowedOnly(allowed);
+    });
+    pinned.join();
+    ASSERT_GT(before, 0) << "the pinned thread";
+    ASSERT_TRUE(results.ok()) << results.error().description.toStdString();
+    // A window of speech: the no-speech step ran too.
+    EXPECT_EQ(texts(results), QStringList{s(WhisperModels::sentence)});
+    EXPECT_LE(after - before, 1) << "no more than the engine's worker";
+}
+
 TEST_F(WhisperEngineTest, DecodingRunsOffTheCallersThread) {
     // Two passes queued at once both complete, one after the other, on the worker.
     auto first = parrot().transcribe(bursts(1, 1, 0), preview());
@@ -365,7 +422,8 @@ TEST_F(WhisperEngineTest, WorkMemoryIsGivenBackWhenIdleAndMadeAgainForTheNextPas
         Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(parrotPath_, keepLong);
         ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
         for (int pass = 0; pass < 3; ++pass) {
-            const Result<std::vector<SpeechResult>> results = await(opened.value()->transcribe(bursts(1, 1, 0), preview()));
+            const Result<std::vector<SpeechResult>> results =
+                await(opened.value()->transcribe(bursts(1, 1, 0), preview()));
             ASSERT_TRUE(results.ok());
             EXPECT_EQ(texts(results), QStringList{s(WhisperModels::sentence)});
             EXPECT_TRUE(opened.value()->holdsState());

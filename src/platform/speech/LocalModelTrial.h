@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/base/Result.h"
+
+#include <QByteArray>
+
+// A first load of a language-model file in a child process. Some damaged files make the
+// llama library or ggml abort() the process instead of failing the load (failed assertions
+// on the model's shape or its tensors' types, repeated vocabulary entries, a damaged key
+// length); no return value can report those, so a new file is tried out where an abort
+// costs nothing.
+namespace LocalModelTrial {
+
+// Loads the file at `path` (in the file system's encoding) in a forked child the way the
+// program uses it: the weights, a small context and one token decoded. Fails when the child
+// does not get through, with the library's last message (or the signal that ended the
+// child) as the description. Blocking; the llama backend must be initialised.
+Result<void> run(const QByteArray& path);
+
+}  // namespace LocalModelTrial
