@@ -1,5 +1,6 @@
 #include "platform/base/SystemLog.h"
 #include "platform/desktop/SingleInstance.h"
+#include "support/RuntimeFolderStates.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
@@ -103,30 +104,15 @@ TEST(SingleInstance, TheLockGoesWithTheProcessThatHeldIt) {
 
 // Whatever state the runtime folder is in, a second copy sees the first.
 TEST(SingleInstance, ASecondCopySeesTheFirstWhateverTheRuntimeFolderHolds) {
-    enum class Trouble { lockIsAFolder, readOnlyFolder, secondWithoutRuntimeDir };
-    const struct Case {
-        const char* name;
-        Trouble trouble;
-    } cases[] = {
-        {"a folder at the lock's place", Trouble::lockIsAFolder},
-        {"a read-only runtime folder", Trouble::readOnlyFolder},
-        {"one copy without XDG_RUNTIME_DIR", Trouble::secondWithoutRuntimeDir},
-    };
-    for (const Case& c : cases) {
+    using RuntimeFolderStates::Trouble;
+    for (const RuntimeFolderStates::Case& c : RuntimeFolderStates::cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const QString run = dir.file(QStringLiteral("run"));
-        QDir().mkpath(run);
         std::optional<SmallFileSystem> disk;
-        if (c.trouble == Trouble::lockIsAFolder)
-            QDir().mkpath(run + QStringLiteral("/zuvo.lock"));
-        if (c.trouble == Trouble::readOnlyFolder) {
-            disk.emplace(run);
-            if (!disk->mounted() || !disk->setReadOnly(true)) {
-                std::printf("cannot mount a file system here: case left out\n");
-                continue;
-            }
-        }
+        RuntimeFolderStates::prepare(run, c.trouble, disk);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         SingleInstance first(run, nameFor(dir));
         ASSERT_EQ(first.claim(), SingleInstance::Claim::alone);
         QSignalSpy shown(&first, &SingleInstance::activationRequested);
