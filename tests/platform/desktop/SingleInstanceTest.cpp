@@ -208,10 +208,10 @@ public:
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
+        const Address address = abstractAt(name);  // no allocation in the child
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const Address address = abstractAt(name);
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             const bool bound = ::setgid(65534) == 0 && ::setuid(65534) == 0 && fd >= 0 &&
                                ::bind(fd, address.raw(), address.length) == 0 && (!listens || ::listen(fd, 8) == 0);
