@@ -18,6 +18,11 @@ void AppDelegate::startCommand() {
     }
     if (state.phase() != Phase::idle)
         return;
+    // A copy that may not be alone sends no key either, not even the copy a command starts with.
+    if (services.aloneUnsure) {
+        notice(aloneUnsureNotice(), 4);
+        return;
+    }
     if (!services.accessibility.isTrusted()) {
         notice(QStringLiteral("Modo comando precisa colar sozinho (X11 com XTEST)"), 3);
         return;

@@ -2,6 +2,7 @@
 // host, no sound server, no session bus (so no keyring) and no network.
 #include "ZuvoProcess.h"
 #include "support/DesktopDriver.h"
+#include "support/RuntimeFolderStates.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
@@ -15,7 +16,6 @@
 #include <sys/types.h>
 
 #include <csignal>
-#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -117,33 +117,15 @@ TEST(Launch, ALaunchAfterACrashStartsAsTheRunningCopy) {
 
 // Whatever state the runtime folder is in, a second launch finds the running copy.
 TEST(Launch, ASecondLaunchFindsTheRunningCopyWhateverItsRuntimeFolder) {
-    enum class Trouble { lockIsAFolder, readOnlyFolder, secondWithoutRuntimeDir };
-    const struct Case {
-        const char* name;
-        Trouble trouble;
-    } cases[] = {
-        {"a folder at the lock's place", Trouble::lockIsAFolder},
-        {"a read-only runtime folder", Trouble::readOnlyFolder},
-        {"the second launch without XDG_RUNTIME_DIR", Trouble::secondWithoutRuntimeDir},
-    };
-    for (const Case& c : cases) {
+    using RuntimeFolderStates::Trouble;
+    for (const RuntimeFolderStates::Case& c : RuntimeFolderStates::cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ZuvoProcess first(dir.path());
-        const QString run = dir.file(QStringLiteral("run"));
         std::optional<SmallFileSystem> disk;
-        if (c.trouble == Trouble::lockIsAFolder)
-            QDir().mkpath(run + QStringLiteral("/zuvo.lock"));
-        if (c.trouble == Trouble::readOnlyFolder) {
-            disk.emplace(run);
-            // Private to the user, as a runtime folder is.
-            if (!disk->mounted() ||
-                !QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
-                !disk->setReadOnly(true)) {
-                std::printf("cannot mount a file system here: case left out\n");
-                continue;
-            }
-        }
+        RuntimeFolderStates::prepare(dir.file(QStringLiteral("run")), c.trouble, disk);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         ASSERT_TRUE(startToPanel(first));
         expectLaunchOpensSettingsOf(first, dir.path(), [&c](QProcessEnvironment& env) {
             if (c.trouble == Trouble::secondWithoutRuntimeDir)

@@ -2,9 +2,12 @@
 #include "interface/FloatingPanel.h"
 #include "platform/base/SystemLog.h"
 #include "session/AppDelegate.h"
+#include "session/Paster.h"
 #include "support/ControllerFakes.h"
 #include "support/FakeAudioInput.h"
 #include "support/FakeGlobalHotKeys.h"
+#include "support/FakeKeySynth.h"
+#include "support/FakePasteboard.h"
 #include "support/FakeScreens.h"
 #include "support/FakeWindowHints.h"
 #include "support/TempDir.h"
@@ -17,6 +20,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -187,6 +191,11 @@ TEST_F(LaunchTest, SettingsKeptAsideAreToldOnceAndAreNoFirstRun) {
 // starts the microphone, whatever starts the dictation; the button says why.
 TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
     const QString told = QStringLiteral("Outro Zuvo pode estar aberto: ditado desligado");
+    // The command shortcut would first copy the selection with a synthetic key.
+    FakePasteboard pasteboard;
+    FakeKeySynth keys;
+    Paster::use({&pasteboard, &keys, &accessibility, &clock});
+    const auto desktopPaster = qScopeGuard([] { Paster::use({}); });
     FakeAudioInput* microphone = nullptr;
     AppDelegate& a = launch([&microphone](AppServices& s) {
         auto input = std::make_unique<FakeAudioInput>();
@@ -208,6 +217,7 @@ TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
         {"hold key", [&a] { a.hotkey.onPress(); }},
         {"dictation shortcut", [&a] { a.hotkey.onComboPress(); }},
         {"button tap", [&a] { a.toggleRecording(); }},
+        {"command shortcut", [&a] { a.hotkey.onCommandPress(); }},
     };
     for (const Trigger& t : triggers) {
         SCOPED_TRACE(t.name);
@@ -218,6 +228,7 @@ TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
         EXPECT_EQ(microphone->starts(), 0);
         clock.advance(4s);
         ASSERT_EQ(a.state.phase(), Phase::idle);
+        EXPECT_TRUE(keys.posted.empty());
     }
 }
 

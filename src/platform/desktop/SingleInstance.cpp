@@ -13,11 +13,13 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -53,6 +55,24 @@ std::optional<uid_t> peerUser(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return std::nullopt;
     return credentials.uid;
+}
+
+// Connects the non-blocking socket `fd` to `address`, waiting for it until `deadline` at most.
+// A blocking connect would wait without end on a listener whose queue is full; this one says
+// false, and the caller may try again.
+bool connectBefore(int fd, const sockaddr* address, socklen_t length, const QDeadlineTimer& deadline) {
+    if (::connect(fd, address, length) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;  // EAGAIN: the queue is full now
+    pollfd writable{fd, POLLOUT, 0};
+    const int wait =
+        deadline.isForever() ? -1 : static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, 60'000));
+    if (::poll(&writable, 1, wait) != 1)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
 }  // namespace
@@ -125,13 +145,39 @@ SingleInstance::Guard SingleInstance::holdName() {
         const int error = errno;
         ::close(fd);
         if (error == EADDRINUSE)
-            return Guard::taken;
+            return nameHolder();
         SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
                              .arg(name_, qt_error_string(error)));
         return Guard::failed;
     }
     nameSocket_ = fd;
     return Guard::held;
+}
+
+SingleInstance::Guard SingleInstance::nameHolder() const {
+    // Abstract names have no permissions: any user may bind this one first. Only a process of
+    // this user that takes a connection under it is a running copy; anyone else leaves the
+    // name telling nothing, and the lock decides.
+    const std::optional<AbstractAddress> address = abstractAddress(name_);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || !address) {
+        const int error = address ? errno : ENAMETOOLONG;
+        if (fd >= 0)
+            ::close(fd);
+        SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
+                             .arg(name_, qt_error_string(error)));
+        return Guard::failed;
+    }
+    const bool connected =
+        connectBefore(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length, QDeadlineTimer(0));
+    const std::optional<uid_t> holder = connected ? peerUser(fd) : std::nullopt;
+    ::close(fd);
+    if (holder == ::geteuid())
+        return Guard::taken;
+    SystemLog::write(
+        holder ? QStringLiteral("Zuvo: o soquete de instância única %1 está com o usuário %2").arg(name_).arg(*holder)
+               : QStringLiteral("Zuvo: o soquete de instância única %1 está ocupado e não atende").arg(name_));
+    return Guard::failed;
 }
 
 void SingleInstance::releaseName() {
@@ -227,12 +273,12 @@ void SingleInstance::answer(QLocalSocket* socket) {
 }
 
 // A connected socket to the running copy, by its abstract name or by the socket beside the
-// lock; -1 when neither takes a connection now.
-int SingleInstance::connectToRunning() const {
+// lock; -1 when neither takes a connection before `deadline`.
+int SingleInstance::connectToRunning(const QDeadlineTimer& deadline) const {
     if (const std::optional<AbstractAddress> address = abstractAddress(name_)) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd >= 0) {
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0 &&
+            if (connectBefore(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length, deadline) &&
                 peerUser(fd) == ::geteuid())
                 return fd;
             ::close(fd);
@@ -244,10 +290,10 @@ int SingleInstance::connectToRunning() const {
         return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    if (connectBefore(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline))
         return fd;
     ::close(fd);
     return -1;
@@ -258,7 +304,7 @@ bool SingleInstance::askRunning(std::chrono::milliseconds timeout) const {
     // The running copy listens right after taking its guards; a launch that comes in
     // between tries again for a moment.
     int fd = -1;
-    while ((fd = connectToRunning()) < 0) {
+    while ((fd = connectToRunning(deadline)) < 0) {
         if (deadline.hasExpired())
             return false;
         QThread::msleep(50);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+class QDeadlineTimer;
 class QLocalServer;
 class QLocalSocket;
 class QSocketNotifier;
@@ -13,8 +14,9 @@ class QSocketNotifier;
 // runs: a local socket in the abstract namespace, named after the user and the display,
 // which the kernel holds for the life of the process and which no state of any folder can
 // hide; and, beside it, a lock in the user's runtime folder with a local socket next to it.
-// Either one, taken by another process, means another copy runs; a later launch then asks
-// that copy, through its socket, to show itself. Both go with the process that held them,
+// The name held by a process of this user, or the lock taken, means another copy runs; a
+// later launch then asks that copy, through its socket, to show itself. Any user may bind
+// an abstract name, so a name held by someone else tells nothing and the lock decides. Both go with the process that held them,
 // so a run that crashed never blocks the next one. Main thread only.
 class SingleInstance final : public QObject {
     Q_OBJECT
@@ -50,12 +52,14 @@ Q_SIGNALS:
 private:
     enum class Guard { held, taken, failed };
     Guard holdName();
+    // Whether the process that bound the abstract name first is a running copy of this user.
+    Guard nameHolder() const;
     void releaseName();
     Guard holdLock();
     void listenBesideLock();
     void acceptOnName();
     void answer(QLocalSocket* socket);
-    int connectToRunning() const;
+    int connectToRunning(const QDeadlineTimer& deadline) const;
 
     QString folder_;
     QString name_;

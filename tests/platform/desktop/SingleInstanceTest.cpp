@@ -1,5 +1,6 @@
 #include "platform/base/SystemLog.h"
 #include "platform/desktop/SingleInstance.h"
+#include "support/RuntimeFolderStates.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,12 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -100,30 +104,15 @@ TEST(SingleInstance, TheLockGoesWithTheProcessThatHeldIt) {
 
 // Whatever state the runtime folder is in, a second copy sees the first.
 TEST(SingleInstance, ASecondCopySeesTheFirstWhateverTheRuntimeFolderHolds) {
-    enum class Trouble { lockIsAFolder, readOnlyFolder, secondWithoutRuntimeDir };
-    const struct Case {
-        const char* name;
-        Trouble trouble;
-    } cases[] = {
-        {"a folder at the lock's place", Trouble::lockIsAFolder},
-        {"a read-only runtime folder", Trouble::readOnlyFolder},
-        {"one copy without XDG_RUNTIME_DIR", Trouble::secondWithoutRuntimeDir},
-    };
-    for (const Case& c : cases) {
+    using RuntimeFolderStates::Trouble;
+    for (const RuntimeFolderStates::Case& c : RuntimeFolderStates::cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const QString run = dir.file(QStringLiteral("run"));
-        QDir().mkpath(run);
         std::optional<SmallFileSystem> disk;
-        if (c.trouble == Trouble::lockIsAFolder)
-            QDir().mkpath(run + QStringLiteral("/zuvo.lock"));
-        if (c.trouble == Trouble::readOnlyFolder) {
-            disk.emplace(run);
-            if (!disk->mounted() || !disk->setReadOnly(true)) {
-                std::printf("cannot mount a file system here: case left out\n");
-                continue;
-            }
-        }
+        RuntimeFolderStates::prepare(run, c.trouble, disk);
+        if (HasFatalFailure() || IsSkipped())
+            return;
         SingleInstance first(run, nameFor(dir));
         ASSERT_EQ(first.claim(), SingleInstance::Claim::alone);
         QSignalSpy shown(&first, &SingleInstance::activationRequested);
@@ -171,16 +160,37 @@ int inChild(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A local socket address: `name` in the abstract namespace, or a socket file at `path`.
+struct Address {
+    sockaddr_un address{};
+    socklen_t length = 0;
+    const sockaddr* raw() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+Address abstractAt(const QString& name) {
+    Address out;
+    out.address.sun_family = AF_UNIX;
+    const QByteArray bytes = name.toUtf8();
+    std::memcpy(out.address.sun_path + 1, bytes.constData(), static_cast<size_t>(bytes.size()));
+    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(bytes.size()));
+    return out;
+}
+
+Address fileAt(const QString& path) {
+    Address out;
+    out.address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    std::memcpy(out.address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
+    out.length = sizeof out.address;
+    return out;
+}
+
 // Connects to `name` in the abstract namespace, sends the request to show and waits a second
 // for an answer; true when one came.
 bool answeredByHand(const QString& name) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray bytes = name.toUtf8();
-    std::memcpy(address.sun_path + 1, bytes.constData(), static_cast<size_t>(bytes.size()));
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(bytes.size()));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+    const Address address = abstractAt(name);
+    if (fd < 0 || ::connect(fd, address.raw(), address.length) != 0)
         return false;
     [[maybe_unused]] const ssize_t sent = ::send(fd, "show\n", 5, MSG_NOSIGNAL);
     pollfd wait{fd, POLLIN, 0};
@@ -189,6 +199,82 @@ bool answeredByHand(const QString& name) {
     ::close(fd);
     return answered;
 }
+
+// A process of the user nobody that binds `name` in the abstract namespace, and listens on it
+// when `listens`, until it is dropped.
+class Squatter {
+public:
+    Squatter(const QString& name, bool listens) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const Address address = abstractAt(name);  // no allocation in the child
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = ::setgid(65534) == 0 && ::setuid(65534) == 0 && fd >= 0 &&
+                               ::bind(fd, address.raw(), address.length) == 0 && (!listens || ::listen(fd, 8) == 0);
+            const char said = bound ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], &said, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char said = 0;
+        bound_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
+        ::close(ready[0]);
+    }
+    ~Squatter() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+    bool bound() const { return bound_; }
+
+private:
+    pid_t pid_ = -1;
+    bool bound_ = false;
+};
+
+// A listener at `address` that never takes a connection, its queue already full; closes
+// everything when dropped.
+class FullListener {
+public:
+    explicit FullListener(const Address& address) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || ::bind(listener_, address.raw(), address.length) != 0 || ::listen(listener_, 0) != 0)
+            return;
+        for (int i = 0; i < 64 && !full_; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return;
+            if (::connect(fd, address.raw(), address.length) == 0) {
+                queued_.push_back(fd);
+                continue;
+            }
+            full_ = errno == EAGAIN;
+            ::close(fd);
+        }
+    }
+    ~FullListener() {
+        for (const int fd : queued_)
+            ::close(fd);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    bool full() const { return full_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> queued_;
+    bool full_ = false;
+};
 
 }  // namespace
 
@@ -215,6 +301,8 @@ TEST(SingleInstance, ACopyThatCanSetUpNoGuardIsUnsureAndSaysSo) {
 // The abstract namespace is open to every user of the machine: another user's process is
 // neither answered nor asked.
 TEST(SingleInstance, AnotherUsersProcessIsNeitherAnsweredNorAsked) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a process as another user";
     TempDir dir;
     SingleInstance mine(dir.path(), nameFor(dir));
     ASSERT_EQ(mine.claim(), SingleInstance::Claim::alone);
@@ -236,4 +324,54 @@ TEST(SingleInstance, AnotherUsersProcessIsNeitherAnsweredNorAsked) {
     // This user's own launch is answered.
     EXPECT_TRUE(askFromElsewhere(SingleInstance(dir.path(), nameFor(dir))));
     EXPECT_EQ(shown.count(), 1);
+}
+
+// Any user may bind any abstract name first, with no permission to stop them: another user's
+// process under this user's name says nothing about this user's copies, and the lock decides.
+TEST(SingleInstance, AnotherUserHoldingTheNameLeavesItToTheLock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a process as another user";
+    const struct Case {
+        const char* name;
+        bool listens;
+    } cases[] = {
+        {"listening under the name", true},
+        {"only bound to the name", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Squatter squatter(nameFor(dir), c.listens);
+        ASSERT_TRUE(squatter.bound());
+        SingleInstance first(dir.path(), nameFor(dir));
+        ASSERT_EQ(first.claim(), SingleInstance::Claim::alone);
+        QSignalSpy shown(&first, &SingleInstance::activationRequested);
+        SingleInstance second(dir.path(), nameFor(dir));
+        EXPECT_EQ(second.claim(), SingleInstance::Claim::another);
+        EXPECT_TRUE(askFromElsewhere(second));
+        EXPECT_EQ(shown.count(), 1);
+    }
+}
+
+// A listener whose queue is full holds a connecting process until it takes a connection:
+// the request to show ends within its time even so, on either socket.
+TEST(SingleInstance, AskingAListenerWithAFullQueueEndsInTime) {
+    const struct Case {
+        const char* name;
+        bool abstract;
+    } cases[] = {
+        {"under the abstract name", true},
+        {"beside the lock", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const FullListener stuck(c.abstract ? abstractAt(nameFor(dir))
+                                            : fileAt(dir.file(QStringLiteral("zuvo.socket"))));
+        ASSERT_TRUE(stuck.full());
+        // In a child, which is killed when the request never ends.
+        const int status =
+            inChild([&dir] { return SingleInstance(dir.path(), nameFor(dir)).askRunning(500ms) ? 1 : 0; });
+        EXPECT_EQ(status, 0);
+    }
 }
