@@ -19,14 +19,15 @@ run: build
 test: setup
 	cmake --preset ci
 	cmake --build build/ci -j$(JOBS)
-	bash scripts/test-env.sh ctest --test-dir build/ci --output-on-failure --repeat until-pass:2 -j$(JOBS)
+	bash scripts/test-env.sh ctest --test-dir build/ci --output-on-failure -j$(JOBS)
 
-# A leak or a memory error fails the test that made it; CI runs this after `make test`.
+# A leak, a memory error or undefined behaviour fails the test that made it (UBSan would
+# only print its report and carry on); CI runs this after `make test`.
 test-asan: setup
 	cmake --preset asan
 	cmake --build build/asan -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 bash scripts/test-env.sh \
-	  ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 bash scripts/test-env.sh \
+	  ctest --test-dir build/asan --output-on-failure -j$(JOBS)
 
 bench: build
 	bash scripts/test-env.sh bash bench/run.sh build/default

@@ -1,6 +1,7 @@
 // What the running program costs while nobody dictates: its CPU time over 60 s in the idle
-// phase, and its resident memory with a speech model of large-v3-turbo's dimensions loaded:
-// right after the load and at the end, once the engine has given back its work memory.
+// phase, from the end of the warm-up pass that follows the model's load, and its resident
+// memory with a speech model of large-v3-turbo's dimensions loaded: right after the load and
+// at the end, once the engine has given back its work memory.
 // Runs the real zuvo binary with XDG folders of its own; needs a display (make bench runs it
 // inside the test environment).
 //   bench_idle [seconds]
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -113,24 +116,55 @@ int main(int argc, char** argv) {
     waited.start();
     qint64 last = 0;
     int steady = 0;
+    std::optional<Usage> loaded;
     while (steady < 6) {
         QThread::msleep(500);
-        const auto usage = usageOf(pid);
-        if (!usage || waited.elapsed() > 300000) {
+        loaded = usageOf(pid);
+        if (!loaded || waited.elapsed() > 300000) {
             std::fprintf(stderr, "bench_idle: the model did not load\n");
             return 1;
         }
-        steady = (usage->residentKiB > fileKiB / 2 && usage->residentKiB - last < 1024) ? steady + 1 : 0;
-        last = usage->residentKiB;
+        steady = (loaded->residentKiB > fileKiB / 2 && loaded->residentKiB - last < 1024) ? steady + 1 : 0;
+        last = loaded->residentKiB;
     }
-    std::printf("model loaded after %.1f s\n", static_cast<double>(waited.elapsed()) / 1000.0);
+    const double loadedAt = static_cast<double>(waited.elapsed()) / 1000.0;
 
+    // Idle = the warm-up pass after the load is over: the CPU time has grown by less than
+    // 10 % of one core over the last 5 s. The memory settles before that pass ends, the more
+    // so on a busy machine, so a window opened at the load would count part of it. The bar
+    // sits well above the idle program (a few per cent at most, on a busy machine too) and
+    // well below a pass, which keeps at least half a core busy even there.
+    constexpr qint64 stillMs = 5000;
+    constexpr double stillShare = 0.10;
+    std::deque<std::pair<qint64, double>> recent{{waited.elapsed(), loaded->cpuSeconds}};
+    bool still = false;
+    while (!still && waited.elapsed() - qint64(loadedAt * 1000) < 120000) {
+        QThread::msleep(500);
+        const auto usage = usageOf(pid);
+        if (!usage) {
+            std::fprintf(stderr, "bench_idle: zuvo ended after the load\n");
+            return 1;
+        }
+        recent.emplace_back(waited.elapsed(), usage->cpuSeconds);
+        while (recent.size() > 2 && recent.back().first - recent[1].first >= stillMs)
+            recent.pop_front();
+        const qint64 span = recent.back().first - recent.front().first;
+        still = span >= stillMs &&
+                recent.back().second - recent.front().second < stillShare * static_cast<double>(span) / 1000.0;
+    }
     const auto before = usageOf(pid);
+    if (!before)
+        return 1;
+    std::printf("model loaded after %.1f s, idle %.1f s later (%.2f s of CPU in between, the end of the warm-up)%s\n",
+                loadedAt, static_cast<double>(waited.elapsed()) / 1000.0 - loadedAt,
+                before->cpuSeconds - loaded->cpuSeconds,
+                still ? "" : "; the CPU never went still for 5 s, measured anyway");
+
     QElapsedTimer wall;
     wall.start();
     QThread::sleep(static_cast<unsigned long>(seconds));
     const auto after = usageOf(pid);
-    if (!before || !after)
+    if (!after)
         return 1;
     const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
     const double cpu = after->cpuSeconds - before->cpuSeconds;
@@ -140,10 +174,11 @@ int main(int argc, char** argv) {
     std::printf("  by the scheduler's count (threads alive at the end): %.3f s = %.3f %% of one core\n", run,
                 100.0 * run / elapsed);
     // The engine gives its work memory back a while after its last pass (the warm-up).
-    std::printf("resident memory, model loaded: %.0f MiB after %.0f s idle, %.0f MiB right after the load (model file "
-                "%.0f MiB)\n",
-                static_cast<double>(after->residentKiB) / 1024.0, elapsed,
-                static_cast<double>(before->residentKiB) / 1024.0, static_cast<double>(fileKiB) / 1024.0);
+    std::printf(
+        "resident memory, model loaded: %.0f MiB after %.0f s idle, %.0f MiB right after the load (model file "
+        "%.0f MiB)\n",
+        static_cast<double>(after->residentKiB) / 1024.0, elapsed, static_cast<double>(loaded->residentKiB) / 1024.0,
+        static_cast<double>(fileKiB) / 1024.0);
     zuvo.terminate();
     if (!zuvo.waitForFinished(10000))
         zuvo.kill();

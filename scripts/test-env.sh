@@ -31,16 +31,30 @@ export GGML_NO_BACKTRACE=1
 keyring_env=$(env -u DISPLAY sh -c 'printf %s "zuvo-test" | gnome-keyring-daemon --unlock --components=secrets')
 eval "$(printf '%s\n' "$keyring_env" | sed -n 's/^\([A-Z_]*\)=\(.*\)$/export \1="\2"/p')"
 
-# X11 display.
-exec 5<> <(:)
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST ${ZUVO_TEST_XVFB_ARGS:-} \
-  >"$root/xvfb.log" 2>&1 &
-pids+=($!)
+# X11 display. The server picks a free display number and writes it, then a newline, to
+# fd 5 once it listens. Those are two writes, so the number goes to a file, read once the line
+# is whole: a read with a timeout on a pipe can take the digits alone and lose them. A server
+# that ends before naming a display is started again, its log shown each time, so a clash
+# with a server starting or ending at the same moment does not end the run.
 display=""
-# A loaded machine can take several seconds to bring the server up.
-for _ in $(seq 1 300); do
-  if read -r -t 0.1 display <&5 && [ -n "$display" ]; then break; fi
-  kill -0 "${pids[-1]}" 2>/dev/null || break
+for attempt in 1 2 3 4 5; do
+  : >"$root/display"
+  Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp +extension XTEST ${ZUVO_TEST_XVFB_ARGS:-} \
+    5>"$root/display" >"$root/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=("$xvfb")
+  # A loaded machine can take several seconds to bring the server up.
+  for _ in $(seq 1 300); do
+    if read -r line <"$root/display"; then display=$line; break; fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$display" ] && break
+  kill -0 "$xvfb" 2>/dev/null && break  # alive but silent: no second server beside it
+  wait "$xvfb" || true
+  unset 'pids[-1]'
+  echo "test-env: Xvfb ended before naming a display (attempt $attempt)" >&2
+  cat "$root/xvfb.log" >&2
 done
 [ -n "$display" ] || { echo "test-env: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
@@ -50,7 +64,8 @@ export XDG_SESSION_TYPE=x11
 openbox --sm-disable >"$root/openbox.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 400); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  # The whole answer is read before it is matched (no reader that stops early under pipefail).
+  case "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true)" in *'window id'*) break ;; esac
   sleep 0.05
 done
 trayer --edge top --align right --widthtype pixel --width 200 --height 24 >"$root/trayer.log" 2>&1 &

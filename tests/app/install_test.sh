@@ -23,7 +23,10 @@ for lib in libggml.so libggml-base.so libwhisper.so libllama.so; do
   where=$(ldd "$program" | sed -n "s/^[[:space:]]*$lib[^ ]* => \([^ ]*\).*/\1/p")
   [ "$(dirname "$where")" = "$prefix/bin" ] || fail "$lib resolves to '$where', not beside the program"
 done
-readelf -d "$program" | grep -q 'R.*PATH.*\[\$ORIGIN\]' || fail "the program's run path is not its own folder"
+# The dynamic section is read whole before it is matched: grep -q at the end of a pipe would
+# quit at the first match, and readelf, still writing, would die of the broken pipe.
+dynamic=$(readelf -d "$program")
+grep -q 'R.*PATH.*\[\$ORIGIN\]' <<<"$dynamic" || fail "the program's run path is not its own folder"
 
 # The CPU modules: the portable baseline and the AVX2 level at least, each loadable with
 # the libraries beside it; with the AMX level among them.

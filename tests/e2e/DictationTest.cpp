@@ -77,9 +77,15 @@ protected:
         (void)QTest::qWaitFor([&] { return target.text() == expected; }, 30000);
         return target.text();
     }
-    QString newestHistoryEntry() const {
-        return zuvo.settings().value(QStringLiteral("history")).toArray().first().toString();
+    // The history in the settings file once it holds a text (as it is after 10 s otherwise).
+    // The program saves the file on a thread of its own after the paste, so the file can lag
+    // behind the text already in the editor.
+    QJsonArray history() const {
+        const auto saved = [&] { return zuvo.settings().value(QStringLiteral("history")).toArray(); };
+        (void)QTest::qWaitFor([&] { return !saved().isEmpty(); }, 10000);
+        return saved();
     }
+    QString newestHistoryEntry() const { return history().at(0).toString(); }
 
     // Whether the button showed `note` within a few seconds (a notice lasts only a few).
     bool noteShown(const QString& note) {
@@ -134,7 +140,7 @@ TEST_F(Dictation, WithCtrlVAsTheShortcutTheProgramsOwnPasteLandsAndStartsNothing
     QTest::qWait(1500);
     EXPECT_FALSE(microphoneInUse());
     EXPECT_EQ(target.text(), cleaned);
-    EXPECT_EQ(zuvo.settings().value(QStringLiteral("history")).toArray().size(), 1);
+    EXPECT_EQ(history().size(), 1);
 }
 
 TEST_F(Dictation, SpokenSnippetTriggerPastesItsExpansion) {
@@ -223,13 +229,14 @@ TEST_F(Dictation, EscapeDuringARecordingPastesNothing) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !microphoneInUse(); }, 5000));
     QTest::qWait(2000);
     EXPECT_EQ(target.text(), QString());
+    EXPECT_TRUE(zuvo.settings().value(QStringLiteral("history")).toArray().isEmpty());
 
     // A later dictation still works, and only its text arrives.
     ASSERT_TRUE(holdDown());
     speak();
     xdotool({QStringLiteral("keyup"), keycode(altR)});
     EXPECT_EQ(editorText(cleaned), cleaned);
-    EXPECT_EQ(zuvo.settings().value(QStringLiteral("history")).toArray().size(), 1);
+    EXPECT_EQ(history().size(), 1);
 }
 
 // Keysyms of the keys pressed with AltGr on a Brazilian keyboard.
