@@ -307,13 +307,19 @@ TEST_F(MenuActionsTest, CheckUpdatesOnlyWithAnUpdater) {
     EXPECT_EQ(updates->checks, 1);
 }
 
-TEST_F(MenuActionsTest, AskAccessibilityAnswersWhetherPastingWorksOrNot) {
+// What the answer says is the desktop's own (AccessibilityDesktopTest); here, that the menu
+// command is offered and asks for it whether or not the program may paste.
+TEST_F(MenuActionsTest, PasteByItselfCommandAnswersWhetherPastingWorksOrNot) {
     for (const bool trusted : {true, false}) {
         SCOPED_TRACE(trusted ? "pastes by itself" : "cannot paste");
         accessibility.trusted = trusted;
         accessibility.prompts = 0;
         auto app = make();
-        app->askAccessibility();
+        app->buildStatusItem();
+        QAction* ask = item(app->statusItem->contextMenu(), QStringLiteral("Colar sozinho") + ellipsis);
+        ASSERT_NE(ask, nullptr);
+        EXPECT_TRUE(ask->isEnabled() && ask->isVisible());
+        ask->trigger();
         EXPECT_EQ(accessibility.prompts, 1);
     }
 }

@@ -5,6 +5,7 @@
 #include "support/DesktopDriver.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -19,6 +20,20 @@ QString xprop(const QWidget* window, const char* property) {
 QString activeWindow() {
     return DesktopDriver::xdotool({QStringLiteral("getactivewindow")});
 }
+
+// Notes every key press that reaches `target`.
+class KeyPresses final : public QObject {
+public:
+    explicit KeyPresses(QObject* target) { target->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            ++count;
+        return false;
+    }
+};
 
 class WindowDesktopTest : public SettingsWindowFixture {
 protected:
@@ -92,7 +107,15 @@ TEST_F(WindowDesktopTest, MenuShortcutsWorkWhileTheProgramHasTheKeyboardAndOnlyT
     status->popup(QPoint(300, 300));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == status; }, 5000));
-    QTest::qWait(200);  // the menu's keyboard grab
+    // The menu has the keyboard once its grab is in place: until then a key typed on the
+    // desktop goes elsewhere. Probed with Shift alone, which the menu takes but ignores.
+    KeyPresses presses(status);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            DesktopDriver::xdotool({QStringLiteral("key"), QStringLiteral("shift")});
+            return QTest::qWaitFor([&] { return presses.count > 0; }, 200);
+        },
+        5000));
     DesktopDriver::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+comma")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return inFront(window); }, 5000));
     EXPECT_FALSE(status->isVisible());

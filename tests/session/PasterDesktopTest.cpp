@@ -99,15 +99,19 @@ TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("xterm.txt"));
     const QString title = QStringLiteral("terminal do colar");
+    // The terminal hands cat each byte as it comes (no line editing), so what a paste typed
+    // shows in the file before the line is ended.
     Window xterm(QStringLiteral("xterm"),
                  {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("cat > '%1'").arg(out)},
+                  QStringLiteral("stty -icanon min 1 time 0 && cat > '%1'").arg(out)},
                  title);
     ASSERT_TRUE(xterm.ok());
     const auto arrived = [&] {
         QFile file(out);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
+    // The file exists once the terminal's settings are in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(out); }, 5000));
     // xterm pastes the primary selection, so the user's one is borrowed and must come back.
     struct Case {
         const char* name;
@@ -144,10 +148,12 @@ TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
         QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
 
         QCoro::waitFor(Paster::paste(c.dictated));
-        // A line reaches cat at its end.
-        QTest::qWait(300);
+        // The line is ended only once the pasted text is in: a Return typed before xterm has
+        // read the selection would come first.
+        expected += c.dictated;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return arrived() == expected; }, 5000)) << arrived().toStdString();
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        expected += c.dictated + QLatin1Char('\n');
+        expected += QLatin1Char('\n');
         EXPECT_TRUE(QTest::qWaitFor([&] { return arrived() == expected; }, 5000)) << arrived().toStdString();
         EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("antes"); }, 3000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return clipboardText(QClipboard::Selection) == c.previous; }, 3000))

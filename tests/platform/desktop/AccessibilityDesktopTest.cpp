@@ -46,7 +46,6 @@ TEST(AccessibilityDesktop, AskingAlwaysAnswersWithWhatThisDisplayAllows) {
 
     // Asked again while it shows: the same message, not a second one.
     accessibility.prompt();
-    QTest::qWait(100);
     EXPECT_EQ(shownBoxes(), QList<QMessageBox*>{box});
     box->close();
 }
