@@ -43,8 +43,8 @@ for attempt in 1 2 3 4 5; do
     5>"$root/display" >"$root/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")
-  # A loaded machine can take several seconds to bring the server up.
-  for _ in $(seq 1 300); do
+  # A loaded machine can take many seconds to bring the server up.
+  for _ in $(seq 1 900); do
     if read -r line <"$root/display"; then display=$line; break; fi
     kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.1
