@@ -75,6 +75,19 @@ bool connectBefore(int fd, const sockaddr* address, socklen_t length, const QDea
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
+void logSocketError(const QString& name, int error) {
+    SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
+                         .arg(name, qt_error_string(error)));
+}
+
+// A non-blocking local stream socket, or -1 (logged).
+int openSocket(const QString& name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        logSocketError(name, errno);
+    return fd;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(QString folder, QString name, QObject* parent)
@@ -131,13 +144,10 @@ SingleInstance::Claim SingleInstance::claim() {
 
 SingleInstance::Guard SingleInstance::holdName() {
     const std::optional<AbstractAddress> address = abstractAddress(name_);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || !address) {
-        const int error = address ? errno : ENAMETOOLONG;
-        if (fd >= 0)
-            ::close(fd);
-        SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
-                             .arg(name_, qt_error_string(error)));
+    const int fd = address ? openSocket(name_) : -1;
+    if (fd < 0) {
+        if (!address)
+            logSocketError(name_, ENAMETOOLONG);
         return Guard::failed;
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
@@ -146,8 +156,7 @@ SingleInstance::Guard SingleInstance::holdName() {
         ::close(fd);
         if (error == EADDRINUSE)
             return nameHolder();
-        SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
-                             .arg(name_, qt_error_string(error)));
+        logSocketError(name_, error);
         return Guard::failed;
     }
     nameSocket_ = fd;
@@ -159,13 +168,10 @@ SingleInstance::Guard SingleInstance::nameHolder() const {
     // this user that takes a connection under it is a running copy; anyone else leaves the
     // name telling nothing, and the lock decides.
     const std::optional<AbstractAddress> address = abstractAddress(name_);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || !address) {
-        const int error = address ? errno : ENAMETOOLONG;
-        if (fd >= 0)
-            ::close(fd);
-        SystemLog::write(QStringLiteral("Zuvo: não consegui abrir o soquete de instância única %1: %2")
-                             .arg(name_, qt_error_string(error)));
+    const int fd = address ? openSocket(name_) : -1;
+    if (fd < 0) {
+        if (!address)
+            logSocketError(name_, ENAMETOOLONG);
         return Guard::failed;
     }
     const bool connected =
