@@ -63,11 +63,20 @@ unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11
 openbox --sm-disable >"$root/openbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 400); do
+managed=""
+# As long as the X server may take on a loaded machine.
+for _ in $(seq 1 900); do
   # The whole answer is read before it is matched (no reader that stops early under pipefail).
-  case "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true)" in *'window id'*) break ;; esac
-  sleep 0.05
+  case "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null || true)" in *'window id'*) managed=1 && break ;; esac
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.1
 done
+# Without the window manager every desktop test would fail on focus alone: say so once here.
+if [ -z "$managed" ] || ! kill -0 "${pids[-1]}" 2>/dev/null; then
+  echo "test-env: openbox did not start on $DISPLAY" >&2
+  cat "$root/openbox.log" >&2
+  exit 1
+fi
 trayer --edge top --align right --widthtype pixel --width 200 --height 24 >"$root/trayer.log" 2>&1 &
 pids+=($!)
 
