@@ -19,6 +19,7 @@
 #include "platform/net/UpdateController.h"
 #include "platform/net/UpdatePrompt.h"
 #include "platform/speech/LocalLanguageModel.h"
+#include "platform/speech/LocalModelTrial.h"
 #include "platform/speech/ModelLoadMarker.h"
 #include "platform/speech/WhisperEngineBuilder.h"
 #include "platform/store/DefaultsStore.h"
@@ -39,6 +40,8 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // A trial load of a local model file runs in a fresh copy of this program.
+    LocalModelTrial::runIfAsked(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zuvo"));
     QGuiApplication::setDesktopFileName(QStringLiteral("zuvo"));

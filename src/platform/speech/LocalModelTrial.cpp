@@ -1,5 +1,7 @@
 #include "platform/speech/LocalModelTrial.h"
 
+#include "platform/speech/ComputeBackends.h"
+
 #include <ggml.h>
 #include <gguf.h>
 #include <llama.h>
@@ -74,8 +76,7 @@ bool shapeIsSound(const char* path) {
     if (model == nullptr)
         _exit(1);
     // A batch of several tokens (read like a prompt, through the matrix kernels) and then
-    // one more (like each token of an answer). One thread: the child of a process that has
-    // run thread teams must not start one of its own.
+    // one more (like each token of an answer), on one thread: a trial needs no more.
     constexpr int batch = 8;
     llama_context_params cp = llama_context_default_params();
     cp.n_ctx = 2 * batch;
@@ -125,10 +126,36 @@ QString cause(const QByteArray& output) {
 
 namespace LocalModelTrial {
 
+void runIfAsked(int argc, char** argv) {
+    if (argc != 3 || std::strcmp(argv[1], childFlag) != 0)
+        return;
+    ComputeBackends::load();
+    llama_backend_init();
+    tryOut(argv[2]);
+}
+
 Result<void> run(const QByteArray& path) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         return failed(QStringLiteral("pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    // The child runs this same program afresh: a fork of a process with threads may only make
+    // async-signal-safe calls before exec, since a lock another thread held at that moment
+    // (the allocator's, a logger's) stays held in the child for ever. So everything it
+    // needs is made here, before the fork.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "GGML_NO_BACKTRACE=", 18) != 0)
+            environment.emplace_back(*e);
+    }
+    environment.emplace_back("GGML_NO_BACKTRACE=1");  // no debugger run on abort
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string flag = childFlag;
+    std::string file = path.toStdString();
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, flag.data(), file.data(), nullptr};
     const pid_t pid = fork();
     if (pid < 0) {
         close(pipeEnds[0]);
@@ -138,7 +165,6 @@ Result<void> run(const QByteArray& path) {
     if (pid == 0) {
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        setenv("GGML_NO_BACKTRACE", "1", 1);  // no debugger run on abort
         dup2(pipeEnds[1], STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0)
@@ -146,7 +172,8 @@ Result<void> run(const QByteArray& path) {
         // Nothing else of the parent's: an inherited descriptor would keep, say, the lock
         // of a model-load marker alive for as long as the child runs.
         close_range(3, ~0U, 0);
-        tryOut(path.constData());
+        execve(self, argv, envp.data());
+        _exit(127);
     }
     close(pipeEnds[1]);
     fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
@@ -189,6 +216,8 @@ Result<void> run(const QByteArray& path) {
     close(pipeEnds[0]);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return {};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        return failed(QStringLiteral("não consegui iniciar a carga de teste"));
     QString why = cause(output);
     if (WIFSIGNALED(status)) {
         const QString signal = QString::fromLocal8Bit(strsignal(WTERMSIG(status)));

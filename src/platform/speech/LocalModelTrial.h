@@ -11,10 +11,18 @@
 // costs nothing.
 namespace LocalModelTrial {
 
-// Loads the file at `path` (in the file system's encoding) in a forked child the way the
+// Loads the file at `path` (in the file system's encoding) in a child process the way the
 // program uses it: the weights, a small context and one token decoded. Fails when the child
 // does not get through, with the library's last message (or the signal that ended the
 // child) as the description. Blocking; the llama backend must be initialised.
 Result<void> run(const QByteArray& path);
+
+// How a trial's child is told apart: this program started again with this flag and a path.
+inline constexpr const char* childFlag = "--zuvo-local-model-trial";
+
+// Called first thing in main() of every program that makes trials: in a trial's child it
+// loads the file and ends the process with the outcome, never returning; elsewhere it
+// returns at once.
+void runIfAsked(int argc, char** argv);
 
 }  // namespace LocalModelTrial
