@@ -24,7 +24,7 @@ RUNTIME_PACKAGES=(
   qt6-qpa-plugins libqt6svg6 qt6-translations-l10n pulseaudio-utils
 )
 TEST_PACKAGES=(
-  xvfb xauth openbox xdotool x11-utils x11-apps xterm trayer imagemagick
+  xvfb xauth x11-xkb-utils openbox xdotool x11-utils x11-apps xterm trayer imagemagick
   pulseaudio espeak-ng sox
   dbus dbus-x11 gnome-keyring libsecret-tools
   desktop-file-utils procps psmisc tesseract-ocr tesseract-ocr-por
