@@ -80,8 +80,13 @@ void logSocketError(const QString& name, int error) {
                          .arg(name, qt_error_string(error)));
 }
 
-// A non-blocking local stream socket, or -1 (logged).
-int openSocket(const QString& name) {
+// A non-blocking local stream socket for the abstract `name`, or -1 (logged), also when the
+// name has no address (too long).
+int openSocket(const QString& name, bool addressable) {
+    if (!addressable) {
+        logSocketError(name, ENAMETOOLONG);
+        return -1;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         logSocketError(name, errno);
@@ -144,12 +149,9 @@ SingleInstance::Claim SingleInstance::claim() {
 
 SingleInstance::Guard SingleInstance::holdName() {
     const std::optional<AbstractAddress> address = abstractAddress(name_);
-    const int fd = address ? openSocket(name_) : -1;
-    if (fd < 0) {
-        if (!address)
-            logSocketError(name_, ENAMETOOLONG);
+    const int fd = openSocket(name_, address.has_value());
+    if (fd < 0)
         return Guard::failed;
-    }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
         ::listen(fd, 8) != 0) {
         const int error = errno;
@@ -168,12 +170,9 @@ SingleInstance::Guard SingleInstance::nameHolder() const {
     // this user that takes a connection under it is a running copy; anyone else leaves the
     // name telling nothing, and the lock decides.
     const std::optional<AbstractAddress> address = abstractAddress(name_);
-    const int fd = address ? openSocket(name_) : -1;
-    if (fd < 0) {
-        if (!address)
-            logSocketError(name_, ENAMETOOLONG);
+    const int fd = openSocket(name_, address.has_value());
+    if (fd < 0)
         return Guard::failed;
-    }
     const bool connected =
         connectBefore(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length, QDeadlineTimer(0));
     const std::optional<uid_t> holder = connected ? peerUser(fd) : std::nullopt;
