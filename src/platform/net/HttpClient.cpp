@@ -11,8 +11,7 @@
 
 namespace {
 
-// Why the client itself cut an exchange off, if it did. Shared with the reply's handlers,
-// which may outlive the coroutine by a turn of the event loop.
+// Why the client itself cut an exchange off, if it did.
 enum class CutOff { no, deadline, tooLarge };
 
 Error tooLarge(qsizetype limit) {
@@ -45,6 +44,7 @@ QCoro::Task<Result<HttpResponse>> NetworkHttpClient::send(HttpRequest request) {
 
     NetworkReplyPtr reply(network_->sendCustomRequest(q, request.method, request.body));
     QNetworkReply* r = reply.get();
+    // Shared with the reply's handlers, which may outlive this frame by a turn of the event loop.
     auto cut = std::make_shared<CutOff>(CutOff::no);
     const auto cutOff = [r, cut](CutOff why) {
         if (*cut == CutOff::no && r->isRunning()) {

@@ -21,7 +21,7 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     // The longest the whole exchange may take, from sending to the last byte of the answer,
-    // and so also the longest silence of the server.
+    // and so also the longest silence of the server; 0: no bound.
     std::chrono::milliseconds timeout{0};
     // The largest answer body taken; a larger one is cut off and the exchange fails.
     qsizetype maxBodyBytes = 1024 * 1024;
