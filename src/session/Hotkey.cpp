@@ -128,6 +128,10 @@ std::optional<GlobalHotKeys::Ref> Hotkey::registerKey(std::uint32_t id, qint64 k
     constexpr qint64 top = std::numeric_limits<std::uint32_t>::max();
     if (keyCode < 0 || keyCode > top || modifiers < 0 || modifiers > top)
         return std::nullopt;
+    // Without Ctrl, Alt or Super the shortcut would take a plain key (Shift and a key at most)
+    // from every application; the recorder never stores one, a hand-edited file may.
+    if ((modifiers & (KeyCodes::control | KeyCodes::option | KeyCodes::command)) == 0)
+        return std::nullopt;
     return hotKeys_.registerHotKey(id, static_cast<std::uint32_t>(keyCode), static_cast<std::uint32_t>(modifiers));
 }
 

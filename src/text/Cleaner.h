@@ -34,8 +34,9 @@ void useBackends(HttpClient* http, LocalLanguageModel* localModel);
 // One request to the Claude Messages API with the stored key. Fails with code 4 when no key
 // is stored or no address can be formed (nothing is sent), code 5 for a status other than
 // 200 or a reply without text; transport errors, time-outs and the errors of a keyring that
-// cannot be asked (nothing is sent) come back unchanged. `timeout` is the longest wait for
-// data from the service, in seconds.
+// cannot be asked (nothing is sent) come back unchanged. `timeout` is the longest the whole
+// exchange with the service may take, in seconds; an answer larger than the HTTP client's
+// bound is a failed exchange too.
 QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout);
 // Whether an error of askClaude says that no key is stored.
 bool isMissingKey(const Error& error);

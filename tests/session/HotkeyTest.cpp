@@ -8,6 +8,8 @@
 #include "text/Settings.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,36 @@ TEST_F(HotkeyTest, ValuesOutsideThe32BitRangeAreNotRegistered) {
     store.setInteger(QStringLiteral("mainMods"), 4294967295LL);
     hotkey->registerCombos();
     EXPECT_TRUE(has({1, 2, 4294967295U}));
+}
+
+// A hand-edited settings file can hold anything under the shortcut keys. A value of another
+// type reads as the registered shortcut; a mask without Control, Alt or Super would take a
+// plain key (or Shift and a key) from every application, so that shortcut is not registered.
+TEST_F(HotkeyTest, StoredShortcutsOfAnotherTypeOrWithoutAModifierTakeNoPlainKey) {
+    struct Case {
+        const char* name;
+        const char* key;
+        QJsonValue value;
+        std::vector<Key> expected;
+    };
+    const Case cases[] = {
+        {"key as text", "mainKey", QStringLiteral("2"), {{1, 2, 2048}, {3, 2, 2560}}},
+        {"key as null", "mainKey", QJsonValue(QJsonValue::Null), {{1, 2, 2048}, {3, 2, 2560}}},
+        {"mask as list", "mainMods", QJsonArray{2}, {{1, 2, 2048}, {3, 2, 2560}}},
+        {"mask as object", "cmdMods", QJsonObject{{QStringLiteral("a"), 1}}, {{1, 2, 2048}, {3, 2, 2560}}},
+        {"no modifier", "mainMods", 0, {{3, 2, 2560}}},
+        {"Shift alone", "mainMods", 512, {{3, 2, 2560}}},
+        {"command without modifier", "cmdMods", 0, {{1, 2, 2048}}},
+        {"Control and Shift", "mainMods", 4096 + 512, {{1, 2, 4608}, {3, 2, 2560}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* k : {"mainKey", "mainMods", "cmdKey", "cmdMods"})
+            store.remove(QString::fromLatin1(k));
+        store.set(QString::fromLatin1(c.key), c.value);
+        hotkey->registerCombos();
+        EXPECT_EQ(keys.registered(), c.expected);
+    }
 }
 
 TEST_F(HotkeyTest, TapTogglesAtThePressAndAHoldOverSixTenthsEndsAtTheRelease) {

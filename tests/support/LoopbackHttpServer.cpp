@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
 
 std::string LoopbackHttpServer::Received::header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
@@ -40,7 +41,26 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
             return;
         }
         response.status = reply.status;
-        response.set_content(reply.body, "application/json");
+        if (reply.drip.count() > 0) {
+            auto body = std::make_shared<const std::string>(reply.body);
+            response.set_content_provider(
+                body->size(), "application/json",
+                [this, body, pause = reply.drip](size_t offset, size_t, httplib::DataSink& sink) {
+                    return pauseUnlessStopping(pause) && sink.write(body->data() + offset, 1);
+                });
+        } else if (reply.chunked) {
+            auto body = std::make_shared<const std::string>(reply.body);
+            response.set_chunked_content_provider("application/json", [body](size_t offset, httplib::DataSink& sink) {
+                constexpr size_t chunk = 64 * 1024;
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+            });
+        } else {
+            response.set_content(reply.body, "application/json");
+        }
     };
     server_->Post(".*", handler);
     server_->Get(".*", handler);
@@ -61,6 +81,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     released_.notify_all();
     server_->stop();
     thread_.join();
+}
+
+bool LoopbackHttpServer::pauseUnlessStopping(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex_);
+    return !released_.wait_for(lock, pause, [this] { return stopping_; });
 }
 
 void LoopbackHttpServer::setReply(Reply reply) {

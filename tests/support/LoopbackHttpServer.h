@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,11 @@ public:
         std::string body;
         // Never answer; the connection stays open until the server goes away.
         bool silent = false;
+        // When set, the body goes out one byte at a time with this pause before each byte,
+        // under a Content-Length of the whole body.
+        std::chrono::milliseconds drip{0};
+        // The body goes out in chunks, without a Content-Length.
+        bool chunked = false;
     };
 
     LoopbackHttpServer();
@@ -42,6 +48,9 @@ public:
     std::vector<Received> received() const;
 
 private:
+    // Waits `pause` unless the server goes away first; false when it does.
+    bool pauseUnlessStopping(std::chrono::milliseconds pause);
+
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -142,6 +142,34 @@ TEST_F(CleanerBackendsTest, SilentServiceFailsWithinTheTimeout) {
     EXPECT_LT(elapsed, 5000);
 }
 
+// Usable answers that take too long as a whole, or are too large, are failures like a silent
+// service: the time-out covers the whole exchange, and a body past the bound is cut off.
+TEST_F(CleanerBackendsTest, DrippingOrHugeAnswersFail) {
+    const std::string head = R"({"content":[{"text":")";
+    const std::string tail = R"("}]})";
+    const auto answer = [&](size_t length) { return head + std::string(length, 'a') + tail; };
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Reply reply;
+        double timeout;
+    };
+    const Case cases[] = {
+        // A byte every 100 ms: never silent for the time-out, complete only after 10 s.
+        {"dripping", {200, answer(100 - head.size() - tail.size()), false, std::chrono::milliseconds(100)}, 0.8},
+        {"huge", {200, answer(2 * 1024 * 1024)}, 8.0},
+        {"huge, chunked", {200, answer(2 * 1024 * 1024), false, std::chrono::milliseconds(0), true}, 8.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.setReply(c.reply);
+        const auto result = ask(c.timeout);
+        EXPECT_FALSE(result.ok());
+        if (!result.ok()) {
+            EXPECT_EQ(result.error().domain, QStringLiteral("QNetworkReply"));
+        }
+    }
+}
+
 TEST_F(CleanerBackendsTest, UntrustedCertificateIsRefused) {
     LoopbackHttpsServer tls;
     bool reached = false;

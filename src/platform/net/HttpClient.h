@@ -20,8 +20,11 @@ struct HttpRequest {
     // Sent in this order.
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    // The longest the request waits for data from the server before it fails.
+    // The longest the whole exchange may take, from sending to the last byte of the answer,
+    // and so also the longest silence of the server; 0: no bound.
     std::chrono::milliseconds timeout{0};
+    // The largest answer body taken; a larger one is cut off and the exchange fails.
+    qsizetype maxBodyBytes = 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -42,7 +45,9 @@ public:
     virtual QUrl address(const QString& path) const = 0;
     // Sends the request from the calling thread's event loop without blocking it. Any HTTP
     // reply is a response, whatever its status; no reply (refused, TLS, time-out...) is an
-    // Error of domain "QNetworkReply" carrying Qt's error code.
+    // Error of domain "QNetworkReply" carrying Qt's error code. The client's own cut-offs
+    // are errors of that domain too: TimeoutError when the exchange outlasts the request's
+    // time-out, OperationCanceledError when the body would pass its bound.
     virtual QCoro::Task<Result<HttpResponse>> send(HttpRequest request) = 0;
 };
 

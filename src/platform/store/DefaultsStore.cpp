@@ -1,5 +1,6 @@
 #include "platform/store/DefaultsStore.h"
 
+#include "platform/base/RegularFile.h"
 #include "platform/base/SystemLog.h"
 
 #include <QDateTime>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -81,22 +81,43 @@ QString DefaultsStore::defaultFilePath() {
 void DefaultsStore::load() {
     if (filePath_.isEmpty())
         return;
-    QFile file(filePath_);
-    if (!file.open(QIODevice::ReadOnly)) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0) {
         // Only a file that is not there at all is a first run; anything else that keeps us
-        // from reading it (permissions, a folder at its place, an I/O error) leaves it be.
-        struct stat info {};
-        if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        // from looking at it (permissions, a loop of links) leaves it be.
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
             return;
-        holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, file.errorString()));
+        holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, qt_error_string(error)));
         return;
     }
-    const QByteArray bytes = file.readAll();
+    if (S_ISDIR(info.st_mode)) {
+        holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, qt_error_string(EISDIR)));
+        return;
+    }
+    // Not even opened: a FIFO would hold the start until a writer comes, a device may never
+    // end, and a file this large was not written by this program.
+    if (!S_ISREG(info.st_mode) || info.st_size > maxFileBytes) {
+        keepAside();
+        return;
+    }
+    QFile file;
+    if (!RegularFile::open(file, filePath_)) {
+        const int error = errno;
+        holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, qt_error_string(error)));
+        return;
+    }
+    // It may have grown since it was measured.
+    const QByteArray bytes = file.read(maxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
         holdWrites(QStringLiteral("não consegui ler os ajustes em %1: %2").arg(filePath_, file.errorString()));
         return;
     }
     file.close();
+    if (bytes.size() > maxFileBytes) {
+        keepAside();
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
@@ -108,22 +129,28 @@ void DefaultsStore::load() {
     keepAside();
 }
 
-// Keeps what the user had: moves the unparsable file aside under a name not yet taken.
+// Keeps what the user had: moves the entry itself (a link, not what it points to) aside
+// under a name not yet taken. A plain rename, never a copy: the entry may be a FIFO or a
+// device.
 void DefaultsStore::keepAside() {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const auto taken = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    };
     QString aside = filePath_ + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 1; QFileInfo::exists(aside); ++n)
+    for (int n = 1; taken(aside); ++n)
         aside = filePath_ + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    QFile file(filePath_);
-    if (file.rename(aside)) {
+    if (::rename(QFile::encodeName(filePath_).constData(), QFile::encodeName(aside).constData()) == 0) {
         keptAside_ = aside;
         SystemLog::write(
             QStringLiteral("Zuvo: os ajustes em %1 estavam ilegíveis e foram guardados como %2").arg(filePath_, aside));
         return;
     }
+    const int error = errno;
     // Saving now would overwrite it.
     holdWrites(QStringLiteral("os ajustes em %1 estão ilegíveis e não consegui guardá-los à parte: %2")
-                   .arg(filePath_, file.errorString()));
+                   .arg(filePath_, qt_error_string(error)));
 }
 
 void DefaultsStore::holdWrites(const QString& reason) {
@@ -249,44 +276,44 @@ bool DefaultsStore::contains(const QString& key) const {
     return !value(key).isUndefined();
 }
 
-std::optional<QString> DefaultsStore::string(const QString& key) const {
-    const QJsonValue v = value(key);
+namespace {
+
+std::optional<QString> asString(const QJsonValue& v) {
     if (!v.isString())
         return std::nullopt;
     return v.toString();
 }
 
-bool DefaultsStore::boolean(const QString& key) const {
-    const QJsonValue v = value(key);
+std::optional<bool> asBoolean(const QJsonValue& v) {
     if (v.isBool())
         return v.toBool();
     if (v.isDouble())
         return v.toDouble() != 0.0;
-    return false;
+    return std::nullopt;
 }
 
-qint64 DefaultsStore::integer(const QString& key) const {
-    const QJsonValue v = value(key);
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        return std::isfinite(d) ? static_cast<qint64>(d) : 0;
-    }
+std::optional<qint64> asInteger(const QJsonValue& v) {
     if (v.isBool())
         return v.toBool() ? 1 : 0;
-    return 0;
+    if (!v.isDouble())
+        return std::nullopt;
+    // Only numbers that fit: the conversion of any other is undefined.
+    const double d = v.toDouble();
+    constexpr double top = 9223372036854775808.0;  // 2^63
+    if (!(d >= -top && d < top))
+        return std::nullopt;
+    return static_cast<qint64>(d);
 }
 
-double DefaultsStore::real(const QString& key) const {
-    const QJsonValue v = value(key);
+std::optional<double> asReal(const QJsonValue& v) {
     if (v.isDouble())
         return v.toDouble();
     if (v.isBool())
         return v.toBool() ? 1.0 : 0.0;
-    return 0.0;
+    return std::nullopt;
 }
 
-std::optional<QStringList> DefaultsStore::stringList(const QString& key) const {
-    const QJsonValue v = value(key);
+std::optional<QStringList> asStringList(const QJsonValue& v) {
     if (!v.isArray())
         return std::nullopt;
     QStringList out;
@@ -298,11 +325,10 @@ std::optional<QStringList> DefaultsStore::stringList(const QString& key) const {
     return out;
 }
 
-std::optional<DefaultsStore::Dictionary> DefaultsStore::dictionary(const QString& key) const {
-    const QJsonValue v = value(key);
+std::optional<DefaultsStore::Dictionary> asDictionary(const QJsonValue& v) {
     if (!v.isObject())
         return std::nullopt;
-    Dictionary out;
+    DefaultsStore::Dictionary out;
     const QJsonObject object = v.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString())
@@ -310,6 +336,45 @@ std::optional<DefaultsStore::Dictionary> DefaultsStore::dictionary(const QString
         out.insert(it.key(), it.value().toString());
     }
     return out;
+}
+
+}  // namespace
+
+template <typename T>
+std::optional<T> DefaultsStore::read(const QString& key, std::optional<T> (*as)(const QJsonValue&)) const {
+    QReadLocker locker(&lock_);
+    for (const Values* layer : {&persistent_, &registered_}) {
+        const auto found = layer->constFind(key);
+        if (found == layer->constEnd())
+            continue;
+        if (std::optional<T> value = as(*found))
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> DefaultsStore::string(const QString& key) const {
+    return read(key, asString);
+}
+
+bool DefaultsStore::boolean(const QString& key) const {
+    return read(key, asBoolean).value_or(false);
+}
+
+qint64 DefaultsStore::integer(const QString& key) const {
+    return read(key, asInteger).value_or(0);
+}
+
+double DefaultsStore::real(const QString& key) const {
+    return read(key, asReal).value_or(0.0);
+}
+
+std::optional<QStringList> DefaultsStore::stringList(const QString& key) const {
+    return read(key, asStringList);
+}
+
+std::optional<DefaultsStore::Dictionary> DefaultsStore::dictionary(const QString& key) const {
+    return read(key, asDictionary);
 }
 
 void DefaultsStore::set(const QString& key, const QJsonValue& value) {

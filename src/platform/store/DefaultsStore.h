@@ -30,19 +30,27 @@ class DefaultsStore final : public QObject {
 public:
     using Dictionary = QMap<QString, QString>;
 
-    // `filePath` empty: memory only (nothing is written). A file that cannot be parsed is
-    // moved aside (never overwritten) and the store starts empty. A file that exists but
-    // cannot be read is left alone for the whole run: see unreadable().
+    // `filePath` empty: memory only (nothing is written). Only a regular file (or a link to
+    // one) of at most maxFileBytes is read. One that cannot be parsed, and anything else at
+    // its place but a folder (a FIFO, a device, a larger file), is moved aside unread (never
+    // overwritten) and the store starts empty. A file that exists but cannot be read, and a
+    // folder, are left alone for the whole run: see unreadable().
     explicit DefaultsStore(QString filePath = {}, QObject* parent = nullptr);
     // Waits for the saves still under way.
     ~DefaultsStore() override;
 
     // $XDG_CONFIG_HOME/zuvo/settings.json
     static QString defaultFilePath();
+    // The largest settings file read. Fifty long dictations in the history stay far below
+    // it; a larger file is no file this program wrote.
+    static constexpr qint64 maxFileBytes = 64LL * 1024 * 1024;
 
     void registerDefaults(const QJsonObject& values);
 
-    // Typed reads: a missing key or a value of another type gives the documented fallback.
+    // Typed reads. A stored value that does not read as the type asked for hides nothing:
+    // the registered value is read instead. A key that neither layer holds with that type
+    // gives the documented fallback. Numbers read as booleans (non-zero is true) and
+    // booleans as numbers; an integer read takes the whole part of a number that fits.
     std::optional<QString> string(const QString& key) const;
     bool boolean(const QString& key) const;
     qint64 integer(const QString& key) const;
@@ -67,7 +75,8 @@ public:
     // aside). The store then started empty, keeps every write in memory and never touches
     // the file during this run.
     bool unreadable() const { return unreadable_; }
-    // Where a file that could not be parsed was moved at the start; empty when none was.
+    // Where the file (or what was at its place) was moved at the start because it could not
+    // be parsed or was not to be read; empty when nothing was.
     QString keptAside() const { return keptAside_; }
 
     // Returns once every write made so far is in the file, or its save has failed; a
@@ -87,6 +96,10 @@ private:
     // once, or when the save that holds it ends (a QJsonObject keeps the bytes of
     // overwritten values until it is rebuilt).
     using Values = QMap<QString, QJsonValue>;
+
+    // The value of `key` as `as` reads it: the persistent layer's, else the registered one's.
+    template <typename T>
+    std::optional<T> read(const QString& key, std::optional<T> (*as)(const QJsonValue&)) const;
 
     void load();
     void keepAside();

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -126,4 +127,53 @@ TEST(HttpClientTest, SilentServerFailsAfterTheTimeout) {
     EXPECT_EQ(result.error().domain, QStringLiteral("QNetworkReply"));
     EXPECT_GE(elapsed, 350);
     EXPECT_LT(elapsed, 5000);
+}
+
+// The time-out bounds the whole exchange, not only each silence: a server that keeps
+// sending a little at a time is cut off too. An answer larger than the request's bound is
+// refused, whether its length is announced or not.
+TEST(HttpClientTest, AnswersThatTakeTooLongOrGrowTooLargeFail) {
+    const qsizetype limit = HttpRequest{}.maxBodyBytes;
+    ASSERT_GE(limit, 1024 * 1024);
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Reply reply;
+        std::chrono::milliseconds timeout;
+        int error;  // 0: the whole body arrives
+    };
+    const Case cases[] = {
+        // 200 bytes, one every 50 ms: never silent for long, done only after 10 s.
+        {"drip past the deadline", {200, std::string(200, ' '), false, 50ms}, 1500ms, QNetworkReply::TimeoutError},
+        {"drip within the deadline", {200, std::string(4, ' '), false, 50ms}, 5s, 0},
+        {"announced, one byte over", {200, std::string(limit + 1, ' ')}, 5s, QNetworkReply::OperationCanceledError},
+        {"chunked, one byte over",
+         {200, std::string(limit + 1, ' '), false, 0ms, true},
+         5s,
+         QNetworkReply::OperationCanceledError},
+        {"chunked, far over",
+         {200, std::string(8 * limit, ' '), false, 0ms, true},
+         5s,
+         QNetworkReply::OperationCanceledError},
+        {"announced, at the bound", {200, std::string(limit, ' ')}, 5s, 0},
+        {"chunked, at the bound", {200, std::string(limit, ' '), false, 0ms, true}, 5s, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server;
+        server.setReply(c.reply);
+        NetworkHttpClient client(server.base());
+        const auto result = await(client.send(post(client.address(QStringLiteral("/x")), c.timeout)));
+        if (c.error == 0) {
+            EXPECT_TRUE(result.ok()) << result.error().description.toStdString();
+            if (result.ok()) {
+                EXPECT_EQ(result.value().body.size(), static_cast<qsizetype>(c.reply.body.size()));
+            }
+            continue;
+        }
+        EXPECT_FALSE(result.ok());
+        if (result.ok())
+            continue;
+        EXPECT_EQ(result.error().domain, QStringLiteral("QNetworkReply"));
+        EXPECT_EQ(result.error().code, c.error) << result.error().description.toStdString();
+    }
 }

@@ -14,11 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -79,6 +83,54 @@ TEST(DefaultsStore, MissingAndMistypedValuesReadAsTheirFallbacks) {
     EXPECT_FALSE(store.dictionary(QStringLiteral("mixedDict")).has_value());
 }
 
+// A stored value that does not read as the type asked for hides nothing: the registered
+// value is read instead, as if the file did not hold the key.
+TEST(DefaultsStore, StoredValuesOfAnotherTypeReadAsTheRegisteredOnes) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("settings.json"));
+    const QJsonObject registered{
+        {QStringLiteral("int"), 2},
+        {QStringLiteral("flag"), true},
+        {QStringLiteral("text"), QStringLiteral("pt")},
+        {QStringLiteral("real"), 0.5},
+    };
+    struct Case {
+        const char* stored;  // the value in the file, as JSON
+        qint64 integer;
+        bool boolean;
+        const char* text;
+        double real;
+    };
+    const Case cases[] = {
+        {R"("2")", 2, true, "2", 0.5},
+        {"null", 2, true, "pt", 0.5},
+        {"[2]", 2, true, "pt", 0.5},
+        {R"({"a":1})", 2, true, "pt", 0.5},
+        {"1e300", 2, true, "pt", 1e300},
+        {"-1e300", 2, true, "pt", -1e300},
+        // Values of the type asked for still hide the registered ones.
+        {"0", 0, false, "pt", 0.0},
+        {"49", 49, true, "pt", 49.0},
+        {"false", 0, false, "pt", 0.0},
+        {R"("")", 2, true, "", 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QByteArray file = "{";
+        for (const QString& key : registered.keys())
+            file += "\"" + key.toUtf8() + "\": " + c.stored + ",";
+        file.chop(1);
+        writeFile(path, file + "}");
+        DefaultsStore store(path);
+        ASSERT_TRUE(store.keptAside().isEmpty());
+        store.registerDefaults(registered);
+        EXPECT_EQ(store.integer(QStringLiteral("int")), c.integer);
+        EXPECT_EQ(store.boolean(QStringLiteral("flag")), c.boolean);
+        EXPECT_EQ(store.string(QStringLiteral("text")), QString::fromUtf8(c.text));
+        EXPECT_EQ(store.real(QStringLiteral("real")), c.real);
+    }
+}
+
 TEST(DefaultsStore, StoredValuesHideRegisteredOnesAndRegistrationIsNeverWritten) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("settings.json"));
@@ -128,6 +180,91 @@ TEST(DefaultsStore, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
         contents << QString::fromUtf8(TestFiles::read(dir.file(name)));
     EXPECT_TRUE(contents.contains(QStringLiteral("{not json")));
     EXPECT_TRUE(contents.contains(QStringLiteral("[1, 2]")));
+}
+
+namespace {
+
+// Runs `check` in a child process and gives its exit status, or -1 when the child had not
+// ended after `bound` (it is then killed) or did not end by itself.
+int inChild(const std::function<int()>& check, std::chrono::seconds bound) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(check());
+    if (child < 0)
+        return -1;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Only a regular file of a sane size is read. Anything else at the settings' place (a FIFO
+// that would hold the start until a writer comes, a device that never ends, a file too large
+// to be settings) is moved aside whole, like an unparsable file, and the store starts empty
+// and saves a new file.
+TEST(DefaultsStore, AnEntryThatIsNoSmallRegularFileIsKeptAsideUnread) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"a link to a FIFO",
+         [&dir](const QString& path) {
+             const QString fifo = dir.file(QStringLiteral("fifo"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+             ASSERT_TRUE(QFile::link(fifo, path));
+         }},
+        {"a link to /dev/zero",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
+        {"valid settings past the size bound",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(R"({"language": "en"})");
+             const QByteArray spaces(1024 * 1024, ' ');
+             while (file.size() <= DefaultsStore::maxFileBytes)
+                 file.write(spaces);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.file(QStringLiteral("settings-%1.json").arg(++n));
+        c.make(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        // 1: hung or ended abnormally; 2 and up: a check below failed.
+        const int status = inChild(
+            [&path, &before] {
+                DefaultsStore store(path);
+                if (store.keptAside().isEmpty() || store.unreadable() || store.contains(QStringLiteral("language")))
+                    return 2;
+                // The very entry moved, not its target.
+                struct stat kept {};
+                if (::lstat(QFile::encodeName(store.keptAside()).constData(), &kept) != 0 ||
+                    kept.st_ino != before.st_ino)
+                    return 3;
+                store.setString(QStringLiteral("language"), QStringLiteral("es"));
+                store.flush();
+                if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+                    return 4;
+                return DefaultsStore(path).string(QStringLiteral("language")) == QStringLiteral("es") ? 0 : 5;
+            },
+            std::chrono::seconds(20));
+        EXPECT_EQ(status, 0);
+    }
 }
 
 namespace {
