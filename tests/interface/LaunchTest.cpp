@@ -95,14 +95,14 @@ TEST_F(LaunchTest, FirstLaunchShowsThePanelRegistersTheDefaultShortcutsAndLoadsT
     EXPECT_TRUE(a.loading);
     EXPECT_EQ(builder.builds(), QStringList{turbo});
 
-    // The registered defaults: Option+D for dictation, Option+Shift+D for commands.
+    // The registered defaults: Shift+Super+D for dictation, Ctrl+Super+D for commands.
     const auto keys = hotKeys.registered();
     ASSERT_EQ(keys.size(), 2U);
     const auto find = [&](std::uint32_t id) {
         return *std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.id == id; });
     };
-    EXPECT_EQ(find(Hotkey::comboId), (FakeGlobalHotKeys::Key{Hotkey::comboId, 2, 2048}));
-    EXPECT_EQ(find(Hotkey::commandId), (FakeGlobalHotKeys::Key{Hotkey::commandId, 2, 2560}));
+    EXPECT_EQ(find(Hotkey::comboId), (FakeGlobalHotKeys::Key{Hotkey::comboId, 2, 768}));
+    EXPECT_EQ(find(Hotkey::commandId), (FakeGlobalHotKeys::Key{Hotkey::commandId, 2, 4352}));
     EXPECT_EQ(hotKeys.handlerInstalls, 1);
     EXPECT_EQ(monitor.count(), 2U);  // the hold key, inside and outside the program
 

@@ -103,9 +103,9 @@ TEST_F(SettingsViewTest, AFreshInstallationShowsTheRegisteredDefaults) {
     EXPECT_TRUE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
     EXPECT_FALSE(view->toggle(QStringLiteral("Abrir o Zuvo ao entrar na sessão"))->isChecked());
     ASSERT_EQ(view->shortcutCaps().size(), 6U);
-    EXPECT_EQ(view->shortcutCaps()[0]->text(), QStringLiteral("Alt + D"));
+    EXPECT_EQ(view->shortcutCaps()[0]->text(), QStringLiteral("Shift + Super + D"));
     EXPECT_EQ(view->shortcutCaps()[1]->text(), QStringLiteral("Esc"));
-    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Alt + Shift + D"));
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + Super + D"));
     EXPECT_EQ(view->editor(QStringLiteral("dictionary"))->toPlainText(), store.string(QStringLiteral("dictionary")));
     EXPECT_TRUE(view->editor(QStringLiteral("dictionary"))->toPlainText().startsWith(QStringLiteral("CAPI\nGTM")));
     EXPECT_FALSE(view->claudeRows()->isVisible());
@@ -334,7 +334,7 @@ TEST_F(SettingsViewTest, RecordersAndClientEditorWriteTheirOwnKeys) {
     EXPECT_EQ(store.integer(QStringLiteral("cmdKey")), 96);
     EXPECT_EQ(store.integer(QStringLiteral("cmdMods")), 4096);
     EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + F5"));
-    EXPECT_EQ(store.integer(QStringLiteral("mainMods")), 2048);
+    EXPECT_EQ(store.integer(QStringLiteral("mainMods")), 768);
 
     view->profileEditor()->newNameField()->insert(QStringLiteral("Zunk"));
     QTest::mouseClick(view->profileEditor()->addButton(), Qt::LeftButton);

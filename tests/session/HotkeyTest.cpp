@@ -58,10 +58,10 @@ protected:
     Log log;
 };
 
-TEST_F(HotkeyTest, DefaultsRegisterOptionDAndOptionShiftD) {
+TEST_F(HotkeyTest, DefaultsRegisterShiftSuperDAndCtrlSuperD) {
     hotkey->registerCombos();
-    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-2048-2-2560"));
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 2048}, {3, 2, 2560}}));
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-768-2-4352"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 768}, {3, 2, 4352}}));
 }
 
 TEST_F(HotkeyTest, RecordingAShortcutPausesBothAndResumesThem) {
@@ -73,8 +73,8 @@ TEST_F(HotkeyTest, RecordingAShortcutPausesBothAndResumesThem) {
 
     store.setBool(QStringLiteral("recordingShortcut"), false);
     hotkey->registerCombos();
-    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-2048-2-2560"));
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 2048}, {3, 2, 2560}}));
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-768-2-4352"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 768}, {3, 2, 4352}}));
 }
 
 TEST_F(HotkeyTest, OnlyAChangeOfTheShortcutsRegistersAgain) {
@@ -86,14 +86,14 @@ TEST_F(HotkeyTest, OnlyAChangeOfTheShortcutsRegistersAgain) {
 
     store.setInteger(QStringLiteral("mainKey"), 49);
     hotkey->registerCombos();
-    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("49-2048-2-2560"));
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 49, 2048}, {3, 2, 2560}}));
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("49-768-2-4352"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 49, 768}, {3, 2, 4352}}));
 }
 
 TEST_F(HotkeyTest, ACombinationTakenElsewhereIsNotRetriedUntilTheSettingsChange) {
-    keys.taken.insert({2, 2048});
+    keys.taken.insert({2, 768});
     hotkey->registerCombos();
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 2560}}));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 4352}}));
     const int calls = keys.registerCalls;
     keys.taken.clear();
     hotkey->registerCombos();
@@ -116,7 +116,7 @@ TEST_F(HotkeyTest, ValuesOutsideThe32BitRangeAreNotRegistered) {
         store.remove(QStringLiteral("mainMods"));
         store.setInteger(QString::fromLatin1(c.key), c.value);
         hotkey->registerCombos();
-        EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 2560}}));
+        EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 4352}}));
     }
     // The largest value still goes through to the key service.
     store.setInteger(QStringLiteral("mainMods"), 4294967295LL);
