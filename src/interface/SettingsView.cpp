@@ -180,10 +180,14 @@ SettingsView::SettingsView(DefaultsStore& store,
             QStringLiteral("Clique em Gravar e aperte a combinação que quiser, com Ctrl, Alt ou Super. Se o "
                            "atalho novo não responder, outro app já está usando: grave outro."),
             group));
+        // "fn" keeps its stored name; the X server sees no Fn key on PC keyboards, so that
+        // choice is the right Ctrl key here.
         addPicker(group, QStringLiteral("Tecla extra (segurar para falar)"), QStringLiteral("hotkey"),
-                  {{QStringLiteral("Segurar Alt direito (AltGr)"), QStringLiteral("ropt")}},
-                  QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr). Usado com "
-                                 "outra tecla, como AltGr+Q para digitar /, não começa ditado."));
+                  {{QStringLiteral("Segurar Ctrl direito"), QStringLiteral("fn")},
+                   {QStringLiteral("Segurar Alt direito (AltGr)"), QStringLiteral("ropt")}},
+                  QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr) ou o Ctrl "
+                                 "direito. Usada com outra tecla, como AltGr+Q para digitar / ou Ctrl+C para copiar, "
+                                 "não começa ditado."));
     }
 
     // 4. General.

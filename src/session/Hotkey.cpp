@@ -30,8 +30,10 @@ struct HoldKey {
 
 HoldKey holdKey() {
     const QString choice = Settings::d().string(key("hotkey")).value_or(key("ropt"));
+    // "fn" names a key the X server does not see on PC keyboards; here it is the right
+    // Ctrl key, for whoever types with AltGr all day.
     if (choice == QLatin1String("fn"))
-        return {{KeyCodes::function, KeyCodes::globe}, ModifierFlags::function};
+        return {{KeyCodes::rightControl, KeyCodes::rightControl}, ModifierFlags::control};
     return {{KeyCodes::rightOption, KeyCodes::rightOption}, ModifierFlags::option};
 }
 

@@ -131,15 +131,15 @@ TEST_F(SettingsViewTest, PickersAndTogglesWriteAtOnceAndFollowChangesMadeElsewhe
     EXPECT_EQ(view->picker(QStringLiteral("Escrever em"))->currentText(),
               QStringLiteral("Espanhol (traduz o que você fala)"));
     EXPECT_FALSE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
-    // The X server sees no Fn key on a PC keyboard: the picker offers only the right Alt key,
-    // and a stored "fn" matches none of its rows.
+    // The X server sees no Fn key on a PC keyboard: "fn" is the right Ctrl key here, under
+    // the same stored value.
     QComboBox* hold = view->picker(QStringLiteral("Tecla extra (segurar para falar)"));
-    ASSERT_EQ(hold->count(), 1);
-    EXPECT_EQ(hold->itemText(0), QStringLiteral("Segurar Alt direito (AltGr)"));
-    EXPECT_EQ(hold->currentIndex(), -1);
-    EXPECT_EQ(store.string(QStringLiteral("hotkey")), QStringLiteral("fn"));
+    ASSERT_EQ(hold->count(), 2);
+    EXPECT_EQ(hold->currentText(), QStringLiteral("Segurar Ctrl direito"));
     store.setString(QStringLiteral("hotkey"), QStringLiteral("ropt"));
     EXPECT_EQ(hold->currentText(), QStringLiteral("Segurar Alt direito (AltGr)"));
+    choose(hold, QStringLiteral("Segurar Ctrl direito"));
+    EXPECT_EQ(store.string(QStringLiteral("hotkey")), QStringLiteral("fn"));
 }
 
 TEST_F(SettingsViewTest, ClaudeRowsComeAndGoWithTheCleanupSetting) {
@@ -360,8 +360,9 @@ TEST_F(SettingsViewTest, ControlsCarryTheirTooltips) {
     EXPECT_TRUE(SettingsView::tooltipOf(view->editor(QStringLiteral("customMode"))).isEmpty());
     // The hold key as a Brazilian keyboard names it, and what happens when it types.
     EXPECT_EQ(SettingsView::tooltipOf(view->picker(QStringLiteral("Tecla extra (segurar para falar)"))),
-              QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr). Usado com outra "
-                             "tecla, como AltGr+Q para digitar /, não começa ditado."));
+              QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr) ou o Ctrl direito. "
+                             "Usada com outra tecla, como AltGr+Q para digitar / ou Ctrl+C para copiar, não começa "
+                             "ditado."));
 }
 
 TEST_F(SettingsViewTest, Screenshots) {

@@ -120,6 +120,7 @@ TEST_F(ShownTextsTest, MenusWindowsAndMessagesNameOnlyThisDesktop) {
     ASSERT_GT(texts.size(), 150);
     EXPECT_EQ(foreignTexts(texts).join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Alt direito (AltGr)")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Ctrl direito")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Shift + Super + D")));
 }
 

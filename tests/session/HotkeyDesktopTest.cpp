@@ -23,8 +23,9 @@ using Log = std::vector<std::string>;
 namespace {
 
 // Keysyms of the keys pressed here.
-constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, ctrlL = 0xffe3, superL = 0xffeb, keyD = 0x64,
-                        keyV = 0x76, keyQ = 0x71, keyX = 0x78, end = 0xff57, escape = 0xff1b, numLock = 0xff7f;
+constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, ctrlL = 0xffe3, ctrlR = 0xffe4, superL = 0xffeb,
+                        keyC = 0x63, keyD = 0x64, keyV = 0x76, keyQ = 0x71, keyX = 0x78, end = 0xff57, escape = 0xff1b,
+                        numLock = 0xff7f;
 // The modifiers of the default shortcuts: Shift + Super + D to dictate, Ctrl + Super + D for
 // command mode.
 const std::vector<std::uint32_t> mainMods{superL, shiftL};
@@ -213,6 +214,25 @@ TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
     settle();
     EXPECT_EQ(log, Log{});
     EXPECT_EQ(otherSaw, std::vector<std::uint32_t>{7});
+}
+
+TEST_F(HotkeyDesktop, TheFnChoiceHoldsTheRightCtrlKeyAndCtrlWithALetterIsAChord) {
+    store.setString(QStringLiteral("hotkey"), QStringLiteral("fn"));
+    const QString rightCtrl = keycode(ctrlR);
+    tap(ctrlL);
+    tap(altR);
+    down(rightCtrl);
+    ASSERT_TRUE(logged({"press"}));
+    up(rightCtrl);
+    ASSERT_TRUE(logged({"press", "release"}));
+    // Copying with the right hand is typing, not dictating.
+    down(rightCtrl);
+    tap(keyC);
+    up(rightCtrl);
+    settle();
+    EXPECT_EQ(log, (Log{"press", "release", "press", "chord"}));
+    EXPECT_FALSE(hotkey.isDown());
+    EXPECT_TRUE(target.window().hasFocus());
 }
 
 TEST_F(HotkeyDesktop, AltGrWithAnotherKeyIsAChordThatStillTypesItsCharacter) {

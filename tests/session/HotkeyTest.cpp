@@ -207,6 +207,7 @@ TEST_F(HotkeyTest, HoldKeyFollowsTheChosenKeysEdges) {
     using F = FlagsEvent;
     constexpr auto opt = ModifierFlags::option;
     constexpr auto fn = ModifierFlags::function;
+    constexpr auto ctl = ModifierFlags::control;
     struct Step {
         const char* hotkeySetting;  // null: unchanged
         FlagsEvent event;
@@ -227,8 +228,16 @@ TEST_F(HotkeyTest, HoldKeyFollowsTheChosenKeysEdges) {
          {},
          false},
         {"unknown choice means right option", {{"qualquer", F{61, opt}}}, {"press"}, true},
-        {"globe", {{"fn", F{179, fn}}, {nullptr, F{179, 0}}}, {"press", "release"}, false},
-        {"fn", {{"fn", F{63, fn}}, {nullptr, F{61, opt}}}, {"press"}, true},
+        // "fn" is the right Ctrl key: the X server sees no Fn key on PC keyboards.
+        {"right control",
+         {{"fn", F{62, ctl}}, {nullptr, F{62, ctl}}, {nullptr, F{62, 0}}},
+         {"press", "release"},
+         false},
+        {"fn key, globe key and left control ignored",
+         {{"fn", F{63, fn}}, {nullptr, F{179, fn}}, {nullptr, F{59, ctl}}, {nullptr, F{59, 0}}},
+         {},
+         false},
+        {"right control, right option ignored", {{"fn", F{62, ctl}}, {nullptr, F{61, opt | ctl}}}, {"press"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,9 +263,9 @@ TEST_F(HotkeyTest, SwitchingTheHoldKeyWhileHeldKeepsItDown) {
     store.setString(QStringLiteral("hotkey"), QStringLiteral("fn"));
     monitor.send({61, 0});
     EXPECT_TRUE(hotkey->isDown());
-    monitor.send({63, ModifierFlags::function});  // same state: ignored
+    monitor.send({62, ModifierFlags::control});  // same state: ignored
     EXPECT_EQ(log, Log{"press"});
-    monitor.send({179, 0});
+    monitor.send({62, 0});
     EXPECT_EQ(log, (Log{"press", "release"}));
 }
 
