@@ -163,12 +163,14 @@ SettingsView::SettingsView(DefaultsStore& store,
                    {QStringLiteral("Mais rápido (large-v3 turbo)"), QStringLiteral("rapido")}},
                   QStringLiteral("O motor que transforma a voz em texto. O rápido responde antes; o de máxima precisão "
                                  "erra menos, mas é mais lento e usa mais memória."));
-        auto* main = new ShortcutRecorder(store_, QStringLiteral("Atalho para ditar"), QStringLiteral("mainKey"),
-                                          QStringLiteral("mainMods"), QStringLiteral("mainLabel"),
-                                          QStringLiteral("cmdKey"), QStringLiteral("cmdMods"), group);
-        auto* command = new ShortcutRecorder(store_, QStringLiteral("Atalho do modo comando"), QStringLiteral("cmdKey"),
-                                             QStringLiteral("cmdMods"), QStringLiteral("cmdLabel"),
-                                             QStringLiteral("mainKey"), QStringLiteral("mainMods"), group);
+        const QString mainTitle = QStringLiteral("Atalho para ditar");
+        const QString commandTitle = QStringLiteral("Atalho do modo comando");
+        auto* main = new ShortcutRecorder(store_, mainTitle, QStringLiteral("mainKey"), QStringLiteral("mainMods"),
+                                          QStringLiteral("mainLabel"), QStringLiteral("cmdKey"),
+                                          QStringLiteral("cmdMods"), commandTitle, group);
+        auto* command = new ShortcutRecorder(store_, commandTitle, QStringLiteral("cmdKey"), QStringLiteral("cmdMods"),
+                                             QStringLiteral("cmdLabel"), QStringLiteral("mainKey"),
+                                             QStringLiteral("mainMods"), mainTitle, group);
         main->setToolTip(
             QStringLiteral("O atalho que começa e para o ditado. Clique em Gravar e aperte a combinação que quiser."));
         command->setToolTip(QStringLiteral(

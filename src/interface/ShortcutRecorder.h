@@ -24,10 +24,13 @@ struct KeyDown {
 
 // The settings row that records one global shortcut. While capturing it takes every
 // key-down of the application, holds "recordingShortcut" true, and stores the first
-// acceptable combination as key code, modifier mask and label.
+// acceptable combination as key code, modifier mask and label. A refusal shows its message
+// under the row until the capture ends, however it ends.
 class ShortcutRecorder final : public QWidget {
     Q_OBJECT
 public:
+    // `otherTitle`: the title of the row that records the other shortcut, named when this
+    // one is offered that shortcut's combination.
     ShortcutRecorder(DefaultsStore& store,
                      QString title,
                      QString keyKey,
@@ -35,6 +38,7 @@ public:
                      QString labelKey,
                      QString otherKeyKey,
                      QString otherModsKey,
+                     QString otherTitle,
                      QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
 
@@ -74,6 +78,7 @@ private:
     QString labelKey_;
     QString otherKeyKey_;
     QString otherModsKey_;
+    QString otherTitle_;
 
     QString label_;
     bool recording_ = false;
