@@ -171,6 +171,12 @@ void ShortcutRecorder::handle(const KeyDown& key) {
     }
     parts << keyName(key);
     const QString text = parts.join(QStringLiteral(" + "));
+    // Stored, a combination another program holds would only be silent; the one stored
+    // before stays instead.
+    if (availability_ && !availability_(key.keyCode, mask)) {
+        setProblem(QStringLiteral("Outro programa já usa %1. Escolha outro atalho.").arg(text));
+        return;
+    }
     store_.setInteger(keyKey_, key.keyCode);
     store_.setInteger(modsKey_, mask);
     store_.setString(labelKey_, text);

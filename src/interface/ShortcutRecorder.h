@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class KeyCap;
 class QBoxLayout;
@@ -14,6 +15,7 @@ class QLabel;
 class QPushButton;
 
 #include <cstdint>
+#include <functional>
 
 // One key-down as the recorder judges it: the key's stored code (2 = D, 96 = F5) and the
 // held modifiers as stored shortcut bits (KeyCodes::control, option, shift, command).
@@ -29,6 +31,10 @@ struct KeyDown {
 class ShortcutRecorder final : public QWidget {
     Q_OBJECT
 public:
+    // Whether the desktop lets the program have a combination (stored key code and modifier
+    // bits) now, that is, no other program holds it. Called on the main thread.
+    using Availability = std::function<bool(int keyCode, std::uint32_t modifiers)>;
+
     // `otherTitle`: the title of the row that records the other shortcut, named when this
     // one is offered that shortcut's combination.
     ShortcutRecorder(DefaultsStore& store,
@@ -41,6 +47,9 @@ public:
                      QString otherTitle,
                      QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
+
+    // Asked before a combination is stored; without one every combination counts as free.
+    void setAvailability(Availability availability) { availability_ = std::move(availability); }
 
     bool recording() const { return recording_; }
     QString label() const { return label_; }
@@ -79,6 +88,7 @@ private:
     QString otherKeyKey_;
     QString otherModsKey_;
     QString otherTitle_;
+    Availability availability_;
 
     QString label_;
     bool recording_ = false;

@@ -232,6 +232,34 @@ TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
     }
 }
 
+TEST_F(LaunchTest, ShortcutsAnotherProgramHoldsAreToldOnTheButtonOnceItIsFree) {
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;  // (key code, modifiers)
+        const char* told;
+        std::vector<std::uint32_t> registered;
+    };
+    const Case cases[] = {
+        {{{2, 768}}, "Outro programa já usa o atalho Shift + Super + D", {Hotkey::commandId}},
+        {{{2, 768}, {2, 4352}}, "Outro programa já usa os atalhos Shift + Super + D e Ctrl + Super + D", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        letGo(app);
+        hotKeys.taken = {c.taken.begin(), c.taken.end()};
+        AppDelegate& a = launch();
+        settle();
+        EXPECT_EQ(registeredIds(), c.registered);
+        // While the model loads the button shows that; the notice waits for it.
+        EXPECT_EQ(a.state.phase(), Phase::loading);
+        clock.advance(loadTime);
+        settle();
+        EXPECT_EQ(a.state.phase(), Phase::notice);
+        EXPECT_EQ(a.state.message(), QString::fromUtf8(c.told));
+        clock.advance(4s);
+        EXPECT_EQ(a.state.phase(), Phase::idle);
+    }
+}
+
 TEST_F(LaunchTest, WithoutATrayHostARightClickOnTheButtonOpensTheStatusMenu) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "no tray host on this platform";
     AppDelegate& a = launch();

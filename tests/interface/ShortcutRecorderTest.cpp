@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace {
@@ -37,6 +38,9 @@ protected:
             new ShortcutRecorder(store, QStringLiteral("Atalho para ditar"), QStringLiteral("mainKey"),
                                  QStringLiteral("mainMods"), QStringLiteral("mainLabel"), QStringLiteral("cmdKey"),
                                  QStringLiteral("cmdMods"), QStringLiteral("Atalho do modo comando"), &window);
+        // Another program on the desktop holds Ctrl + Alt + J.
+        recorder->setAvailability(
+            [](int keyCode, std::uint32_t modifiers) { return !(keyCode == 38 && modifiers == 6144); });
         field = new QLineEdit(&window);
         layout->addWidget(recorder);
         layout->addWidget(field);
@@ -71,6 +75,7 @@ TEST_F(ShortcutRecorderTest, AcceptsOrRefusesEachCombination) {
     const char* reserved = "Esse atalho já é usado pelo sistema. Escolha outro.";
     const char* noModifier = "Inclua Ctrl, Alt ou Super no atalho.";
     const char* taken = "Esse atalho já está em uso no campo “Atalho do modo comando”.";
+    const char* elsewhere = "Outro programa já usa Ctrl + Alt + J. Escolha outro atalho.";
     const Case cases[] = {
         {Qt::Key_D, alt, 2, 2048, "Alt + D", ""},
         // 4096 + 2048 + 512 + 256
@@ -94,6 +99,8 @@ TEST_F(ShortcutRecorderTest, AcceptsOrRefusesEachCombination) {
         {Qt::Key_A, shift, 0, 0, "", noModifier},
         {Qt::Key_A, Qt::NoModifier, 0, 0, "", noModifier},
         {Qt::Key_D, alt | shift, 0, 0, "", taken},  // the command-mode shortcut
+        {Qt::Key_J, ctrl | alt, 0, 0, "", elsewhere},
+        {Qt::Key_J, ctrl | alt | shift, 38, 6656, "Ctrl + Alt + Shift + J", ""},
         {Qt::Key_D, ctrl | shift, 2, 4608, "Ctrl + Shift + D", ""},
         {Qt::Key_K, alt | shift, 40, 2560, "Alt + Shift + K", ""},
         {Qt::Key_K, alt, 40, 2048, "Alt + K", ""},  // a letter reads the same without Shift

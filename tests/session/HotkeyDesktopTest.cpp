@@ -24,8 +24,8 @@ namespace {
 
 // Keysyms of the keys pressed here.
 constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, ctrlL = 0xffe3, ctrlR = 0xffe4, superL = 0xffeb,
-                        keyC = 0x63, keyD = 0x64, keyV = 0x76, keyQ = 0x71, keyX = 0x78, end = 0xff57, escape = 0xff1b,
-                        numLock = 0xff7f;
+                        keyC = 0x63, keyD = 0x64, keyF = 0x66, keyV = 0x76, keyQ = 0x71, keyX = 0x78, end = 0xff57,
+                        escape = 0xff1b, numLock = 0xff7f;
 // The modifiers of the default shortcuts: Shift + Super + D to dictate, Ctrl + Super + D for
 // command mode.
 const std::vector<std::uint32_t> mainMods{superL, shiftL};
@@ -43,6 +43,10 @@ protected:
         hotkey.onComboHoldEnd = [this] { log.push_back("holdEnd"); };
         hotkey.onEscape = [this] { log.push_back("escape"); };
         hotkey.onCommandPress = [this] { log.push_back("command"); };
+        hotkey.onRefused = [this](const std::vector<std::uint32_t>& ids) {
+            for (const std::uint32_t id : ids)
+                log.push_back("refused " + std::to_string(id));
+        };
         hotkey.startCombo();
         hotkey.registerCombos();
         hotkey.start();
@@ -191,7 +195,7 @@ TEST_F(HotkeyDesktop, TheRightAltKeyIsTheHoldKeyAndTheLeftOneIsNot) {
     EXPECT_TRUE(target.window().hasFocus());
 }
 
-TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
+TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramIsToldAndStaysTheirs) {
     X11GlobalHotKeys other;
     std::vector<std::uint32_t> otherSaw;
     other.setHandler([&](std::uint32_t id, bool pressed) {
@@ -200,20 +204,32 @@ TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
     });
     keys.unregisterHotKey(0);  // unknown references are ignored
     // Alt + F: free for the other program to take.
-    store.setInteger(QStringLiteral("mainKey"), 3);
-    store.setInteger(QStringLiteral("mainMods"), 2048);
     ASSERT_TRUE(other.registerHotKey(7, 3, 2048));
     EXPECT_FALSE(keys.registerHotKey(1, 3, 2048));
+    EXPECT_FALSE(hotkey.isAvailable(3, 2048));
+    store.setInteger(QStringLiteral("mainKey"), 3);
+    store.setInteger(QStringLiteral("mainMods"), 2048);
     hotkey.registerCombos();
     EXPECT_EQ(hotkey.registeredCombo(), QStringLiteral("3-2048-2-4352"));
+    EXPECT_EQ(log, Log{"refused 1"});
+    log.clear();
 
-    down(altL);
-    tap(0x66);  // f
-    up(altL);
+    tapWith({altL}, keyF);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !otherSaw.empty(); }, 5000));
     settle();
     EXPECT_EQ(log, Log{});
     EXPECT_EQ(otherSaw, std::vector<std::uint32_t>{7});
+}
+
+TEST_F(HotkeyDesktop, AskingForACombinationKeepsNoGrabAndLeavesTheShortcutsTheirs) {
+    // A free combination, asked for and let go: another program can still take it.
+    EXPECT_TRUE(hotkey.isAvailable(3, 6144));  // Ctrl + Alt + F
+    X11GlobalHotKeys other;
+    EXPECT_TRUE(other.registerHotKey(7, 3, 6144));
+    // The dictation shortcut's own combination, asked for while registered, still works.
+    EXPECT_TRUE(hotkey.isAvailable(2, 768));
+    tapWith(mainMods, keyD);
+    EXPECT_TRUE(logged({"combo"}));
 }
 
 TEST_F(HotkeyDesktop, TheFnChoiceHoldsTheRightCtrlKeyAndCtrlWithALetterIsAChord) {

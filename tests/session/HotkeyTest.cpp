@@ -90,18 +90,65 @@ TEST_F(HotkeyTest, OnlyAChangeOfTheShortcutsRegistersAgain) {
     EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 49, 768}, {3, 2, 4352}}));
 }
 
-TEST_F(HotkeyTest, ACombinationTakenElsewhereIsNotRetriedUntilTheSettingsChange) {
+TEST_F(HotkeyTest, ACombinationTakenElsewhereIsToldOnceAndNotRetriedUntilTheSettingsChange) {
+    std::vector<std::vector<std::uint32_t>> told;
+    hotkey->onRefused = [&](const std::vector<std::uint32_t>& ids) { told.push_back(ids); };
     keys.taken.insert({2, 768});
     hotkey->registerCombos();
     EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 4352}}));
+    EXPECT_FALSE(hotkey->comboRegistered());
+    EXPECT_TRUE(hotkey->commandRegistered());
+    EXPECT_EQ(told, (std::vector<std::vector<std::uint32_t>>{{Hotkey::comboId}}));
     const int calls = keys.registerCalls;
     keys.taken.clear();
     hotkey->registerCombos();
     EXPECT_EQ(keys.registerCalls, calls);
+    EXPECT_EQ(told.size(), 1U);
 
+    // A recording pauses both; nothing is refused meanwhile, and both come back.
+    store.setBool(QStringLiteral("recordingShortcut"), true);
+    hotkey->registerCombos();
+    store.setBool(QStringLiteral("recordingShortcut"), false);
+    hotkey->registerCombos();
+    EXPECT_EQ(told.size(), 1U);
+    EXPECT_TRUE(hotkey->comboRegistered());
+
+    // Both taken: one call names both.
+    keys.taken = {{2, 4096}, {2, 4352}};
     store.setInteger(QStringLiteral("mainMods"), 4096);
     hotkey->registerCombos();
-    EXPECT_TRUE(has({1, 2, 4096}));
+    EXPECT_TRUE(keys.registered().empty());
+    ASSERT_EQ(told.size(), 2U);
+    EXPECT_EQ(told[1], (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
+
+    // A value the key service cannot take is not offered to it, so no program refused it.
+    keys.taken.clear();
+    told.clear();
+    store.setInteger(QStringLiteral("mainKey"), -1);
+    hotkey->registerCombos();
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(HotkeyTest, AvailabilityIsAskedOfTheDesktopWithoutKeepingAGrab) {
+    hotkey->startCombo();
+    hotkey->registerCombos();
+    keys.taken.insert({38, 6144});  // Ctrl + Alt + J, held by another program
+    const std::vector<Key> before = keys.registered();
+    EXPECT_FALSE(hotkey->isAvailable(38, 6144));
+    EXPECT_TRUE(hotkey->isAvailable(38, 2048));
+    EXPECT_EQ(keys.registered(), before);
+    // The shortcuts' own combinations are the program's: free, and left registered.
+    const int calls = keys.registerCalls;
+    EXPECT_TRUE(hotkey->isAvailable(2, 768));
+    EXPECT_TRUE(hotkey->isAvailable(2, 4352));
+    EXPECT_EQ(keys.registerCalls, calls);
+    EXPECT_EQ(keys.registered(), before);
+    EXPECT_FALSE(hotkey->isAvailable(-1, 2048));
+
+    // A key event under the trial's number is no shortcut.
+    send(Hotkey::trialId, true);
+    send(Hotkey::trialId, false);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(HotkeyTest, ValuesOutsideThe32BitRangeAreNotRegistered) {
