@@ -19,9 +19,10 @@ class KeySynth;
 // Keyboard input from anywhere on the desktop turned into the session's commands: the
 // dictation shortcut (tap toggles, a hold longer than 0.6 s ends the dictation at release),
 // the command-mode shortcut, Esc while a dictation records, and the hold key (right Alt, or
-// right Ctrl for the "fn" choice, by the "hotkey" setting). The hold key counts only alone: another key pressed while
-// it is down makes a chord (AltGr with a letter, say), which ends the hold without a
-// release. It only calls the callbacks; the controller gives them meaning. Main thread only.
+// right Ctrl for the "fn" choice, by the "hotkey" setting). The hold key counts only alone:
+// another key pressed while it is down makes a chord (AltGr with a letter, say), which ends
+// the hold without a release. It only calls the callbacks; the controller gives them
+// meaning. Main thread only.
 class Hotkey final : public QObject {
     Q_OBJECT
 public:
