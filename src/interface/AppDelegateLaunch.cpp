@@ -9,6 +9,10 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -52,6 +56,18 @@ void observeScreens(AppDelegate& app) {
     QObject::connect(gui, &QGuiApplication::primaryScreenChanged, &app, changed);
     for (QScreen* screen : QGuiApplication::screens())
         observeScreen(app, screen);
+}
+
+// What the button says when the desktop refused shortcuts, named as the settings show them.
+QString refusedNotice(const std::vector<std::uint32_t>& ids) {
+    QStringList labels;
+    for (const std::uint32_t id : ids) {
+        const QString key = id == Hotkey::commandId ? QStringLiteral("cmdLabel") : QStringLiteral("mainLabel");
+        labels << Settings::d().string(key).value_or(QString());
+    }
+    if (labels.size() == 1)
+        return QStringLiteral("Outro programa já usa o atalho %1").arg(labels.front());
+    return QStringLiteral("Outro programa já usa os atalhos %1").arg(labels.join(QStringLiteral(" e ")));
 }
 
 }  // namespace
@@ -118,6 +134,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     hotkey.onComboHoldEnd = call(&AppDelegate::stopRecording);
     hotkey.onEscape = call(&AppDelegate::cancelRecording);
     hotkey.onCommandPress = call(&AppDelegate::startCommand);
+    // A shortcut that another program holds would only be silent: the button says so once
+    // it is free, at the start and after each change that is refused.
+    hotkey.onRefused = [self](const std::vector<std::uint32_t>& ids) {
+        if (self)
+            self->noticeWhenIdle(refusedNotice(ids));
+    };
 
     // 7. Shortcuts and the hold key.
     hotkey.startCombo();

@@ -163,12 +163,14 @@ SettingsView::SettingsView(DefaultsStore& store,
                    {QStringLiteral("Mais rápido (large-v3 turbo)"), QStringLiteral("rapido")}},
                   QStringLiteral("O motor que transforma a voz em texto. O rápido responde antes; o de máxima precisão "
                                  "erra menos, mas é mais lento e usa mais memória."));
-        auto* main = new ShortcutRecorder(store_, QStringLiteral("Atalho para ditar"), QStringLiteral("mainKey"),
-                                          QStringLiteral("mainMods"), QStringLiteral("mainLabel"),
-                                          QStringLiteral("cmdKey"), QStringLiteral("cmdMods"), group);
-        auto* command = new ShortcutRecorder(store_, QStringLiteral("Atalho do modo comando"), QStringLiteral("cmdKey"),
-                                             QStringLiteral("cmdMods"), QStringLiteral("cmdLabel"),
-                                             QStringLiteral("mainKey"), QStringLiteral("mainMods"), group);
+        const QString mainTitle = QStringLiteral("Atalho para ditar");
+        const QString commandTitle = QStringLiteral("Atalho do modo comando");
+        auto* main = new ShortcutRecorder(store_, mainTitle, QStringLiteral("mainKey"), QStringLiteral("mainMods"),
+                                          QStringLiteral("mainLabel"), QStringLiteral("cmdKey"),
+                                          QStringLiteral("cmdMods"), commandTitle, group);
+        auto* command = new ShortcutRecorder(store_, commandTitle, QStringLiteral("cmdKey"), QStringLiteral("cmdMods"),
+                                             QStringLiteral("cmdLabel"), QStringLiteral("mainKey"),
+                                             QStringLiteral("mainMods"), mainTitle, group);
         main->setToolTip(
             QStringLiteral("O atalho que começa e para o ditado. Clique em Gravar e aperte a combinação que quiser."));
         command->setToolTip(QStringLiteral(
@@ -180,10 +182,14 @@ SettingsView::SettingsView(DefaultsStore& store,
             QStringLiteral("Clique em Gravar e aperte a combinação que quiser, com Ctrl, Alt ou Super. Se o "
                            "atalho novo não responder, outro app já está usando: grave outro."),
             group));
+        // "fn" keeps its stored name; the X server sees no Fn key on PC keyboards, so that
+        // choice is the right Ctrl key here.
         addPicker(group, QStringLiteral("Tecla extra (segurar para falar)"), QStringLiteral("hotkey"),
-                  {{QStringLiteral("Segurar Alt direito (AltGr)"), QStringLiteral("ropt")}},
-                  QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr). Usado com "
-                                 "outra tecla, como AltGr+Q para digitar /, não começa ditado."));
+                  {{QStringLiteral("Segurar Ctrl direito"), QStringLiteral("fn")},
+                   {QStringLiteral("Segurar Alt direito (AltGr)"), QStringLiteral("ropt")}},
+                  QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr) ou o Ctrl "
+                                 "direito. Usada com outra tecla, como AltGr+Q para digitar / ou Ctrl+C para copiar, "
+                                 "não começa ditado."));
     }
 
     // 4. General.

@@ -55,6 +55,7 @@ ShortcutRecorder::ShortcutRecorder(DefaultsStore& store,
                                    QString labelKey,
                                    QString otherKeyKey,
                                    QString otherModsKey,
+                                   QString otherTitle,
                                    QWidget* parent)
     : QWidget(parent),
       store_(store),
@@ -62,7 +63,8 @@ ShortcutRecorder::ShortcutRecorder(DefaultsStore& store,
       modsKey_(std::move(modsKey)),
       labelKey_(std::move(labelKey)),
       otherKeyKey_(std::move(otherKeyKey)),
-      otherModsKey_(std::move(otherModsKey)) {
+      otherModsKey_(std::move(otherModsKey)),
+      otherTitle_(std::move(otherTitle)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -82,6 +84,7 @@ ShortcutRecorder::ShortcutRecorder(DefaultsStore& store,
     column->addLayout(line_);
 
     problemLabel_ = new QLabel(this);
+    problemLabel_->setObjectName(QStringLiteral("problem"));
     problemLabel_->setFont(Look::footnote());
     problemLabel_->setWordWrap(true);
     Look::setTextColor(problemLabel_, Look::destructive());
@@ -124,6 +127,8 @@ void ShortcutRecorder::start() {
 }
 
 void ShortcutRecorder::stop() {
+    // Whatever refused a key of this capture is over with it.
+    setProblem(QString());
     if (monitoring_) {
         qApp->removeEventFilter(this);
         monitoring_ = false;
@@ -161,11 +166,17 @@ void ShortcutRecorder::handle(const KeyDown& key) {
         return;
     }
     if (key.keyCode == store_.integer(otherKeyKey_) && qint64{mask} == store_.integer(otherModsKey_)) {
-        setProblem(QStringLiteral("Esse atalho já está em uso no outro campo."));
+        setProblem(QStringLiteral("Esse atalho já está em uso no campo “%1”.").arg(otherTitle_));
         return;
     }
     parts << keyName(key);
     const QString text = parts.join(QStringLiteral(" + "));
+    // Stored, a combination another program holds would only be silent; the one stored
+    // before stays instead.
+    if (availability_ && !availability_(key.keyCode, mask)) {
+        setProblem(QStringLiteral("Outro programa já usa %1. Escolha outro atalho.").arg(text));
+        return;
+    }
     store_.setInteger(keyKey_, key.keyCode);
     store_.setInteger(modsKey_, mask);
     store_.setString(labelKey_, text);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class KeyCap;
 class QBoxLayout;
@@ -14,6 +15,7 @@ class QLabel;
 class QPushButton;
 
 #include <cstdint>
+#include <functional>
 
 // One key-down as the recorder judges it: the key's stored code (2 = D, 96 = F5) and the
 // held modifiers as stored shortcut bits (KeyCodes::control, option, shift, command).
@@ -24,10 +26,17 @@ struct KeyDown {
 
 // The settings row that records one global shortcut. While capturing it takes every
 // key-down of the application, holds "recordingShortcut" true, and stores the first
-// acceptable combination as key code, modifier mask and label.
+// acceptable combination as key code, modifier mask and label. A refusal shows its message
+// under the row until the capture ends, however it ends.
 class ShortcutRecorder final : public QWidget {
     Q_OBJECT
 public:
+    // Whether the desktop lets the program have a combination (stored key code and modifier
+    // bits) now, that is, no other program holds it. Called on the main thread.
+    using Availability = std::function<bool(int keyCode, std::uint32_t modifiers)>;
+
+    // `otherTitle`: the title of the row that records the other shortcut, named when this
+    // one is offered that shortcut's combination.
     ShortcutRecorder(DefaultsStore& store,
                      QString title,
                      QString keyKey,
@@ -35,8 +44,12 @@ public:
                      QString labelKey,
                      QString otherKeyKey,
                      QString otherModsKey,
+                     QString otherTitle,
                      QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
+
+    // Asked before a combination is stored; without one every combination counts as free.
+    void setAvailability(Availability availability) { availability_ = std::move(availability); }
 
     bool recording() const { return recording_; }
     QString label() const { return label_; }
@@ -74,6 +87,8 @@ private:
     QString labelKey_;
     QString otherKeyKey_;
     QString otherModsKey_;
+    QString otherTitle_;
+    Availability availability_;
 
     QString label_;
     bool recording_ = false;

@@ -185,7 +185,7 @@ WelcomeView::WelcomeView(DefaultsStore& store, Scheduler& scheduler, std::functi
 }
 
 QString WelcomeView::mainLabel() const {
-    return store_.string(mainLabelKey).value_or(QStringLiteral("Alt + D"));
+    return store_.string(mainLabelKey).value_or(QStringLiteral("Shift + Super + D"));
 }
 
 qreal WelcomeView::barHeight(int i, double seconds) {

@@ -30,8 +30,10 @@ struct HoldKey {
 
 HoldKey holdKey() {
     const QString choice = Settings::d().string(key("hotkey")).value_or(key("ropt"));
+    // "fn" names a key the X server does not see on PC keyboards; here it is the right
+    // Ctrl key, for whoever types with AltGr all day.
     if (choice == QLatin1String("fn"))
-        return {{KeyCodes::function, KeyCodes::globe}, ModifierFlags::function};
+        return {{KeyCodes::rightControl, KeyCodes::rightControl}, ModifierFlags::control};
     return {{KeyCodes::rightOption, KeyCodes::rightOption}, ModifierFlags::option};
 }
 
@@ -99,6 +101,8 @@ void Hotkey::startCombo() {
 }
 
 void Hotkey::route(std::uint32_t id, bool pressed) {
+    if (id == trialId)
+        return;  // never a shortcut of the user's
     if (id == commandId) {
         if (pressed)
             call(onCommandPress);
@@ -123,16 +127,37 @@ void Hotkey::comboEvent(bool pressed) {
         call(onComboHoldEnd);
 }
 
-std::optional<GlobalHotKeys::Ref> Hotkey::registerKey(std::uint32_t id, qint64 keyCode, qint64 modifiers) {
-    // The key service takes 32-bit unsigned values; anything else is never registered.
+namespace {
+
+// The key service takes 32-bit unsigned values; anything else is never offered to it.
+bool fits(qint64 keyCode, qint64 modifiers) {
     constexpr qint64 top = std::numeric_limits<std::uint32_t>::max();
-    if (keyCode < 0 || keyCode > top || modifiers < 0 || modifiers > top)
+    return keyCode >= 0 && keyCode <= top && modifiers >= 0 && modifiers <= top;
+}
+
+}  // namespace
+
+std::optional<GlobalHotKeys::Ref> Hotkey::registerKey(std::uint32_t id, qint64 keyCode, qint64 modifiers) {
+    if (!fits(keyCode, modifiers))
         return std::nullopt;
     // Without Ctrl, Alt or Super the shortcut would take a plain key (Shift and a key at most)
     // from every application; the recorder never stores one, a hand-edited file may.
     if ((modifiers & (KeyCodes::control | KeyCodes::option | KeyCodes::command)) == 0)
         return std::nullopt;
     return hotKeys_.registerHotKey(id, static_cast<std::uint32_t>(keyCode), static_cast<std::uint32_t>(modifiers));
+}
+
+bool Hotkey::isAvailable(qint64 keyCode, qint64 modifiers) {
+    // Grabbing a combination this program already holds would succeed, and letting the
+    // trial go would then take the shortcut's own grab with it.
+    const std::pair combination{keyCode, modifiers};
+    if (comboHeld_ == combination || commandHeld_ == combination)
+        return true;
+    const std::optional<GlobalHotKeys::Ref> trial = registerKey(trialId, keyCode, modifiers);
+    if (!trial)
+        return false;
+    hotKeys_.unregisterHotKey(*trial);
+    return true;
 }
 
 void Hotkey::registerCombos() {
@@ -151,13 +176,28 @@ void Hotkey::registerCombos() {
             hotKeys_.unregisterHotKey(**ref);
         ref->reset();
     }
+    comboHeld_.reset();
+    commandHeld_.reset();
     // Noted before registering: a combination that is refused is not tried again until the
     // settings change.
     registeredCombo_ = combo;
     if (combo == QLatin1String(paused))
         return;
-    comboRef_ = registerKey(comboId, store.integer(key("mainKey")), store.integer(key("mainMods")));
-    commandRef_ = registerKey(commandId, store.integer(key("cmdKey")), store.integer(key("cmdMods")));
+    std::vector<std::uint32_t> refused;
+    const auto take = [&](std::uint32_t id, const char* keyName, const char* modsName,
+                          std::optional<GlobalHotKeys::Ref>& ref, std::optional<std::pair<qint64, qint64>>& held) {
+        const qint64 keyCode = store.integer(key(keyName));
+        const qint64 modifiers = store.integer(key(modsName));
+        ref = registerKey(id, keyCode, modifiers);
+        if (ref)
+            held.emplace(keyCode, modifiers);
+        else if (fits(keyCode, modifiers))
+            refused.push_back(id);
+    };
+    take(comboId, "mainKey", "mainMods", comboRef_, comboHeld_);
+    take(commandId, "cmdKey", "cmdMods", commandRef_, commandHeld_);
+    if (!refused.empty() && onRefused)
+        onRefused(refused);
 }
 
 void Hotkey::registerEscape() {

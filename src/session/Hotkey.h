@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class Accessibility;
@@ -17,10 +18,11 @@ class KeySynth;
 
 // Keyboard input from anywhere on the desktop turned into the session's commands: the
 // dictation shortcut (tap toggles, a hold longer than 0.6 s ends the dictation at release),
-// the command-mode shortcut, Esc while a dictation records, and the hold key (right Alt or
-// Fn, by the "hotkey" setting). The hold key counts only alone: another key pressed while
-// it is down makes a chord (AltGr with a letter, say), which ends the hold without a
-// release. It only calls the callbacks; the controller gives them meaning. Main thread only.
+// the command-mode shortcut, Esc while a dictation records, and the hold key (right Alt, or
+// right Ctrl for the "fn" choice, by the "hotkey" setting). The hold key counts only alone:
+// another key pressed while it is down makes a chord (AltGr with a letter, say), which ends
+// the hold without a release. It only calls the callbacks; the controller gives them
+// meaning. Main thread only.
 class Hotkey final : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +30,8 @@ public:
     static constexpr std::uint32_t comboId = 1;
     static constexpr std::uint32_t escapeId = 2;
     static constexpr std::uint32_t commandId = 3;
+    // The number of a combination grabbed only to see whether the desktop gives it.
+    static constexpr std::uint32_t trialId = 4;
     // The registration key while a shortcut is being recorded.
     static constexpr const char* paused = "pausado";
 
@@ -50,6 +54,9 @@ public:
     std::function<void()> onComboHoldEnd;  // dictation shortcut released after more than 0.6 s
     std::function<void()> onEscape;        // Esc pressed while registered
     std::function<void()> onCommandPress;  // command-mode shortcut pressed
+    // After a registration in which the desktop refused shortcuts (another program holds
+    // their combination), with their numbers (comboId, commandId); not called otherwise.
+    std::function<void(const std::vector<std::uint32_t>& refused)> onRefused;
 
     // Installs the hot-key event handler, once.
     void startCombo();
@@ -64,11 +71,17 @@ public:
     // Esc as hot key 2, while a dictation records.
     void registerEscape();
     void unregisterEscape();
+    // Whether the desktop would give the program this combination now: grabbed and let go
+    // at once. A combination one of the shortcuts holds is the program's own and counts as
+    // free. Blocks for a round trip to the display.
+    bool isAvailable(qint64 keyCode, qint64 modifiers);
 
     // What is registered now (for the controller's tests and the logs).
     const QString& registeredCombo() const { return registeredCombo_; }
     bool isDown() const { return isDown_; }
     bool escapeRegistered() const { return escRef_.has_value(); }
+    bool comboRegistered() const { return comboRef_.has_value(); }
+    bool commandRegistered() const { return commandRef_.has_value(); }
 
 private:
     void handle(const FlagsEvent& event);
@@ -76,6 +89,7 @@ private:
     void route(std::uint32_t id, bool pressed);
     void comboEvent(bool pressed);
     void dropMonitors();
+    // Absent when the values do not fit the key service or the desktop refused them.
     std::optional<GlobalHotKeys::Ref> registerKey(std::uint32_t id, qint64 keyCode, qint64 modifiers);
 
     GlobalHotKeys& hotKeys_;
@@ -97,6 +111,9 @@ private:
     bool comboHandler_ = false;
     std::optional<Scheduler::TimePoint> comboDownAt_;
     std::optional<GlobalHotKeys::Ref> commandRef_;
+    // The combinations (key code, modifiers) that comboRef_ and commandRef_ hold.
+    std::optional<std::pair<qint64, qint64>> comboHeld_;
+    std::optional<std::pair<qint64, qint64>> commandHeld_;
     QString registeredCombo_;
     std::optional<GlobalHotKeys::Ref> escRef_;
 };

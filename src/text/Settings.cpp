@@ -24,15 +24,21 @@ struct ShortcutDefaults {
     const char* label;
 };
 
+// The dictation shortcut's default by the legacy "combo" choice. Without one it is
+// Shift + Super + D, which no common desktop, browser or shell binds; Alt + D, the
+// address bar of the browsers and readline's delete-word, only when chosen.
 ShortcutDefaults legacyShortcut(const QString& combo) {
     if (combo == QLatin1String("optSpace"))
         return {49, 2048, "Alt + Espaço"};
     if (combo == QLatin1String("ctrlOptD"))
         return {2, 6144, "Ctrl + Alt + D"};
-    if (combo == QLatin1String("cmdShiftD"))
-        return {2, 768, "Super + Shift + D"};
-    return {2, 2048, "Alt + D"};
+    if (combo == QLatin1String("optD"))
+        return {2, 2048, "Alt + D"};
+    return {2, 768, "Shift + Super + D"};
 }
+
+// The "combo" that names the dictation shortcut's default when none is stored.
+constexpr const char* defaultCombo = "cmdShiftD";
 
 const QStringList defaultTerms = {
     QStringLiteral("CAPI"),       QStringLiteral("GTM"),         QStringLiteral("GA4"),   QStringLiteral("ROAS"),
@@ -56,14 +62,16 @@ void useStore(DefaultsStore* store) {
 }
 
 void registerDefaults() {
-    const ShortcutDefaults main = legacyShortcut(text(QStringLiteral("combo"), QStringLiteral("optD")));
+    const ShortcutDefaults main = legacyShortcut(text(QStringLiteral("combo"), QString::fromLatin1(defaultCombo)));
     QJsonObject values;
     values.insert(QStringLiteral("mainKey"), main.key);
     values.insert(QStringLiteral("mainMods"), main.mods);
     values.insert(QStringLiteral("mainLabel"), QString::fromUtf8(main.label));
+    // Ctrl + Super + D, free in the same places (Alt + Shift + D deletes a word in zsh and
+    // reaches a page's access keys in Firefox).
     values.insert(QStringLiteral("cmdKey"), 2);
-    values.insert(QStringLiteral("cmdMods"), 2560);
-    values.insert(QStringLiteral("cmdLabel"), QStringLiteral("Alt + Shift + D"));
+    values.insert(QStringLiteral("cmdMods"), 4352);
+    values.insert(QStringLiteral("cmdLabel"), QStringLiteral("Ctrl + Super + D"));
     values.insert(QStringLiteral("recordingShortcut"), false);
     values.insert(QStringLiteral("followCursor"), true);
     values.insert(QStringLiteral("posCustom"), false);
@@ -75,7 +83,7 @@ void registerDefaults() {
     values.insert(QStringLiteral("replacements"), QString());
     values.insert(QStringLiteral("claudeModel"), QStringLiteral("claude-haiku-5-5"));
     values.insert(QStringLiteral("sounds"), true);
-    values.insert(QStringLiteral("combo"), QStringLiteral("optD"));
+    values.insert(QStringLiteral("combo"), QString::fromLatin1(defaultCombo));
     values.insert(QStringLiteral("snippets"), QString());
     values.insert(QStringLiteral("activeProfile"), QString());
     values.insert(QStringLiteral("mode"), QStringLiteral("padrao"));

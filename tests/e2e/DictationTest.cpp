@@ -65,7 +65,8 @@ protected:
         // A tap while nothing records starts; a tap while the model still loads does nothing.
         return zuvo.startRecording(tap, [] {});
     }
-    static void tap() { xdotool({QStringLiteral("key"), QStringLiteral("alt+d")}); }
+    // The default dictation shortcut, Shift + Super + D.
+    static void tap() { xdotool({QStringLiteral("key"), QStringLiteral("shift+super+d")}); }
     void speak() {
         TestMicrophone::Feed feed(speech);
         ASSERT_TRUE(feed.finish());

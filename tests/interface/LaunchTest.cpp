@@ -95,14 +95,14 @@ TEST_F(LaunchTest, FirstLaunchShowsThePanelRegistersTheDefaultShortcutsAndLoadsT
     EXPECT_TRUE(a.loading);
     EXPECT_EQ(builder.builds(), QStringList{turbo});
 
-    // The registered defaults: Option+D for dictation, Option+Shift+D for commands.
+    // The registered defaults: Shift+Super+D for dictation, Ctrl+Super+D for commands.
     const auto keys = hotKeys.registered();
     ASSERT_EQ(keys.size(), 2U);
     const auto find = [&](std::uint32_t id) {
         return *std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.id == id; });
     };
-    EXPECT_EQ(find(Hotkey::comboId), (FakeGlobalHotKeys::Key{Hotkey::comboId, 2, 2048}));
-    EXPECT_EQ(find(Hotkey::commandId), (FakeGlobalHotKeys::Key{Hotkey::commandId, 2, 2560}));
+    EXPECT_EQ(find(Hotkey::comboId), (FakeGlobalHotKeys::Key{Hotkey::comboId, 2, 768}));
+    EXPECT_EQ(find(Hotkey::commandId), (FakeGlobalHotKeys::Key{Hotkey::commandId, 2, 4352}));
     EXPECT_EQ(hotKeys.handlerInstalls, 1);
     EXPECT_EQ(monitor.count(), 2U);  // the hold key, inside and outside the program
 
@@ -229,6 +229,34 @@ TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
         clock.advance(4s);
         ASSERT_EQ(a.state.phase(), Phase::idle);
         EXPECT_TRUE(keys.posted.empty());
+    }
+}
+
+TEST_F(LaunchTest, ShortcutsAnotherProgramHoldsAreToldOnTheButtonOnceItIsFree) {
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> taken;  // (key code, modifiers)
+        const char* told;
+        std::vector<std::uint32_t> registered;
+    };
+    const Case cases[] = {
+        {{{2, 768}}, "Outro programa já usa o atalho Shift + Super + D", {Hotkey::commandId}},
+        {{{2, 768}, {2, 4352}}, "Outro programa já usa os atalhos Shift + Super + D e Ctrl + Super + D", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        letGo(app);
+        hotKeys.taken = {c.taken.begin(), c.taken.end()};
+        AppDelegate& a = launch();
+        settle();
+        EXPECT_EQ(registeredIds(), c.registered);
+        // While the model loads the button shows that; the notice waits for it.
+        EXPECT_EQ(a.state.phase(), Phase::loading);
+        clock.advance(loadTime);
+        settle();
+        EXPECT_EQ(a.state.phase(), Phase::notice);
+        EXPECT_EQ(a.state.message(), QString::fromUtf8(c.told));
+        clock.advance(4s);
+        EXPECT_EQ(a.state.phase(), Phase::idle);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "SettingsWindowFixture.h"
 #include "interface/SettingsView.h"
+#include "interface/ShortcutRecorder.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -81,4 +82,30 @@ TEST_F(SettingsOpenerTest, PasteAndSelectAllWorkInItsTextFields) {
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("claude-modelo-colado"));
     QGuiApplication::clipboard()->clear();
+}
+
+TEST_F(SettingsOpenerTest, ItsRecordersStoreOnlyWhatTheDesktopGivesAndNameTheOtherField) {
+    auto app = makeWithLogin();
+    app->hotkey.registerCombos();
+    hotKeys.taken.insert({38, 6144});  // another program holds Ctrl + Alt + J
+    app->openSettings();
+    auto* view = app->settingsWindow->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    ShortcutRecorder* dictation = view->recorder(0);
+    ShortcutRecorder* command = view->recorder(1);
+
+    dictation->start();
+    dictation->handle({38, 6144});
+    EXPECT_EQ(dictation->problem(), QStringLiteral("Outro programa já usa Ctrl + Alt + J. Escolha outro atalho."));
+    EXPECT_TRUE(dictation->recording());
+    EXPECT_EQ(store.integer(QStringLiteral("mainMods")), 768);  // the one before stays
+    dictation->handle({38, 2048});
+    EXPECT_FALSE(dictation->recording());
+    EXPECT_EQ(store.string(QStringLiteral("mainLabel")), QStringLiteral("Alt + J"));
+
+    command->start();
+    command->handle({38, 2048});
+    EXPECT_EQ(command->problem(), QStringLiteral("Esse atalho já está em uso no campo “Atalho para ditar”."));
+    command->stop();
+    EXPECT_EQ(command->problem(), QString());
 }

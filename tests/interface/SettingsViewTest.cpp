@@ -103,9 +103,9 @@ TEST_F(SettingsViewTest, AFreshInstallationShowsTheRegisteredDefaults) {
     EXPECT_TRUE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
     EXPECT_FALSE(view->toggle(QStringLiteral("Abrir o Zuvo ao entrar na sessão"))->isChecked());
     ASSERT_EQ(view->shortcutCaps().size(), 6U);
-    EXPECT_EQ(view->shortcutCaps()[0]->text(), QStringLiteral("Alt + D"));
+    EXPECT_EQ(view->shortcutCaps()[0]->text(), QStringLiteral("Shift + Super + D"));
     EXPECT_EQ(view->shortcutCaps()[1]->text(), QStringLiteral("Esc"));
-    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Alt + Shift + D"));
+    EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + Super + D"));
     EXPECT_EQ(view->editor(QStringLiteral("dictionary"))->toPlainText(), store.string(QStringLiteral("dictionary")));
     EXPECT_TRUE(view->editor(QStringLiteral("dictionary"))->toPlainText().startsWith(QStringLiteral("CAPI\nGTM")));
     EXPECT_FALSE(view->claudeRows()->isVisible());
@@ -131,15 +131,15 @@ TEST_F(SettingsViewTest, PickersAndTogglesWriteAtOnceAndFollowChangesMadeElsewhe
     EXPECT_EQ(view->picker(QStringLiteral("Escrever em"))->currentText(),
               QStringLiteral("Espanhol (traduz o que você fala)"));
     EXPECT_FALSE(view->toggle(QStringLiteral("Botão acompanha o cursor entre as telas"))->isChecked());
-    // The X server sees no Fn key on a PC keyboard: the picker offers only the right Alt key,
-    // and a stored "fn" matches none of its rows.
+    // The X server sees no Fn key on a PC keyboard: "fn" is the right Ctrl key here, under
+    // the same stored value.
     QComboBox* hold = view->picker(QStringLiteral("Tecla extra (segurar para falar)"));
-    ASSERT_EQ(hold->count(), 1);
-    EXPECT_EQ(hold->itemText(0), QStringLiteral("Segurar Alt direito (AltGr)"));
-    EXPECT_EQ(hold->currentIndex(), -1);
-    EXPECT_EQ(store.string(QStringLiteral("hotkey")), QStringLiteral("fn"));
+    ASSERT_EQ(hold->count(), 2);
+    EXPECT_EQ(hold->currentText(), QStringLiteral("Segurar Ctrl direito"));
     store.setString(QStringLiteral("hotkey"), QStringLiteral("ropt"));
     EXPECT_EQ(hold->currentText(), QStringLiteral("Segurar Alt direito (AltGr)"));
+    choose(hold, QStringLiteral("Segurar Ctrl direito"));
+    EXPECT_EQ(store.string(QStringLiteral("hotkey")), QStringLiteral("fn"));
 }
 
 TEST_F(SettingsViewTest, ClaudeRowsComeAndGoWithTheCleanupSetting) {
@@ -334,7 +334,7 @@ TEST_F(SettingsViewTest, RecordersAndClientEditorWriteTheirOwnKeys) {
     EXPECT_EQ(store.integer(QStringLiteral("cmdKey")), 96);
     EXPECT_EQ(store.integer(QStringLiteral("cmdMods")), 4096);
     EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + F5"));
-    EXPECT_EQ(store.integer(QStringLiteral("mainMods")), 2048);
+    EXPECT_EQ(store.integer(QStringLiteral("mainMods")), 768);
 
     view->profileEditor()->newNameField()->insert(QStringLiteral("Zunk"));
     QTest::mouseClick(view->profileEditor()->addButton(), Qt::LeftButton);
@@ -360,8 +360,9 @@ TEST_F(SettingsViewTest, ControlsCarryTheirTooltips) {
     EXPECT_TRUE(SettingsView::tooltipOf(view->editor(QStringLiteral("customMode"))).isEmpty());
     // The hold key as a Brazilian keyboard names it, and what happens when it types.
     EXPECT_EQ(SettingsView::tooltipOf(view->picker(QStringLiteral("Tecla extra (segurar para falar)"))),
-              QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr). Usado com outra "
-                             "tecla, como AltGr+Q para digitar /, não começa ditado."));
+              QStringLiteral("Uma tecla sozinha para segurar enquanto fala: o Alt direito (AltGr) ou o Ctrl direito. "
+                             "Usada com outra tecla, como AltGr+Q para digitar / ou Ctrl+C para copiar, não começa "
+                             "ditado."));
 }
 
 TEST_F(SettingsViewTest, Screenshots) {

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -10,6 +11,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
 
 namespace {
 
@@ -30,9 +34,13 @@ protected:
                                 {QStringLiteral("cmdLabel"), QStringLiteral("Alt + Shift + D")},
                                 {QStringLiteral("recordingShortcut"), false}});
         auto* layout = new QVBoxLayout(&window);
-        recorder = new ShortcutRecorder(store, QStringLiteral("Atalho para ditar"), QStringLiteral("mainKey"),
-                                        QStringLiteral("mainMods"), QStringLiteral("mainLabel"),
-                                        QStringLiteral("cmdKey"), QStringLiteral("cmdMods"), &window);
+        recorder =
+            new ShortcutRecorder(store, QStringLiteral("Atalho para ditar"), QStringLiteral("mainKey"),
+                                 QStringLiteral("mainMods"), QStringLiteral("mainLabel"), QStringLiteral("cmdKey"),
+                                 QStringLiteral("cmdMods"), QStringLiteral("Atalho do modo comando"), &window);
+        // Another program on the desktop holds Ctrl + Alt + J.
+        recorder->setAvailability(
+            [](int keyCode, std::uint32_t modifiers) { return !(keyCode == 38 && modifiers == 6144); });
         field = new QLineEdit(&window);
         layout->addWidget(recorder);
         layout->addWidget(field);
@@ -66,7 +74,8 @@ TEST_F(ShortcutRecorderTest, AcceptsOrRefusesEachCombination) {
     };
     const char* reserved = "Esse atalho já é usado pelo sistema. Escolha outro.";
     const char* noModifier = "Inclua Ctrl, Alt ou Super no atalho.";
-    const char* taken = "Esse atalho já está em uso no outro campo.";
+    const char* taken = "Esse atalho já está em uso no campo “Atalho do modo comando”.";
+    const char* elsewhere = "Outro programa já usa Ctrl + Alt + J. Escolha outro atalho.";
     const Case cases[] = {
         {Qt::Key_D, alt, 2, 2048, "Alt + D", ""},
         // 4096 + 2048 + 512 + 256
@@ -90,6 +99,8 @@ TEST_F(ShortcutRecorderTest, AcceptsOrRefusesEachCombination) {
         {Qt::Key_A, shift, 0, 0, "", noModifier},
         {Qt::Key_A, Qt::NoModifier, 0, 0, "", noModifier},
         {Qt::Key_D, alt | shift, 0, 0, "", taken},  // the command-mode shortcut
+        {Qt::Key_J, ctrl | alt, 0, 0, "", elsewhere},
+        {Qt::Key_J, ctrl | alt | shift, 38, 6656, "Ctrl + Alt + Shift + J", ""},
         {Qt::Key_D, ctrl | shift, 2, 4608, "Ctrl + Shift + D", ""},
         {Qt::Key_K, alt | shift, 40, 2560, "Alt + Shift + K", ""},
         {Qt::Key_K, alt, 40, 2048, "Alt + K", ""},  // a letter reads the same without Shift
@@ -137,29 +148,33 @@ TEST_F(ShortcutRecorderTest, WritesKeyMaskLabelThenClearsTheFlag) {
                                    QStringLiteral("recordingShortcut=false")}));
 }
 
-TEST_F(ShortcutRecorderTest, EscEndsTheCaptureAndKeepsTheMessage) {
-    clickRecord();
-    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Aperte as teclas…"));
-    EXPECT_EQ(recorder->button()->text(), QStringLiteral("Cancelar"));
-    press(Qt::Key_A, shift);
-    ASSERT_FALSE(recorder->problem().isEmpty());
+TEST_F(ShortcutRecorderTest, EscOrCancelEndsTheCaptureAndItsMessage) {
+    // A refusal belongs to the capture it answered: whichever way that capture ends, the
+    // message goes with it and nothing is written but the flag.
+    const std::function<void()> ends[] = {[&] { press(Qt::Key_Escape, ctrl | alt); }, [&] { clickRecord(); }};
+    for (const auto& end : ends) {
+        clickRecord();
+        EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Aperte as teclas…"));
+        EXPECT_EQ(recorder->button()->text(), QStringLiteral("Cancelar"));
+        press(Qt::Key_D, alt | shift);
+        ASSERT_FALSE(recorder->problem().isEmpty());
 
-    QSignalSpy writes(&store, &DefaultsStore::changed);
-    press(Qt::Key_Escape, ctrl | alt);
-    EXPECT_FALSE(recorder->recording());
-    EXPECT_FALSE(store.boolean(QStringLiteral("recordingShortcut")));
-    ASSERT_EQ(writes.count(), 1);
-    EXPECT_EQ(writes.at(0).at(0).toString(), QStringLiteral("recordingShortcut"));
-    EXPECT_EQ(recorder->problem(), QStringLiteral("Inclua Ctrl, Alt ou Super no atalho."));
-    EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Alt + D"));
-    EXPECT_EQ(recorder->button()->text(), QStringLiteral("Gravar"));
+        QSignalSpy writes(&store, &DefaultsStore::changed);
+        end();
+        EXPECT_FALSE(recorder->recording());
+        EXPECT_FALSE(store.boolean(QStringLiteral("recordingShortcut")));
+        ASSERT_EQ(writes.count(), 1);
+        EXPECT_EQ(writes.at(0).at(0).toString(), QStringLiteral("recordingShortcut"));
+        EXPECT_EQ(recorder->problem(), QString());
+        EXPECT_TRUE(recorder->findChild<QLabel*>(QStringLiteral("problem"))->isHidden());
+        EXPECT_EQ(recorder->keyCapText(), QStringLiteral("Alt + D"));
+        EXPECT_EQ(recorder->button()->text(), QStringLiteral("Gravar"));
+    }
 
-    // The next capture starts without the old message; keys reach the window again now.
+    // Keys reach the window again now.
     field->setFocus();
     press(Qt::Key_X);
     EXPECT_EQ(field->text(), QStringLiteral("x"));
-    clickRecord();
-    EXPECT_TRUE(recorder->problem().isEmpty());
 }
 
 TEST_F(ShortcutRecorderTest, CaptureSwallowsTheApplicationsShortcuts) {

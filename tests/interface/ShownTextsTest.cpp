@@ -120,7 +120,8 @@ TEST_F(ShownTextsTest, MenusWindowsAndMessagesNameOnlyThisDesktop) {
     ASSERT_GT(texts.size(), 150);
     EXPECT_EQ(foreignTexts(texts).join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Alt direito (AltGr)")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Alt + D")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Segurar Ctrl direito")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Shift + Super + D")));
 }
 
 TEST_F(ShownTextsTest, TheLocalModelsTipNamesTheFileWhereItIsLooked) {

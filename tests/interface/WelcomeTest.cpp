@@ -1,6 +1,7 @@
 #include "Screenshot.h"
 #include "interface/Welcome.h"
 #include "support/VirtualScheduler.h"
+#include "text/Settings.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -17,7 +18,12 @@ namespace {
 
 class WelcomeTest : public ::testing::Test {
 protected:
-    WelcomeTest() { store.registerDefaults({{QStringLiteral("mainLabel"), QStringLiteral("Alt + D")}}); }
+    // The launch defaults, as the card finds them on a first run.
+    WelcomeTest() {
+        Settings::useStore(&store);
+        Settings::registerDefaults();
+    }
+    ~WelcomeTest() override { Settings::useStore(nullptr); }
 
     static int visibleCards() {
         int count = 0;
@@ -84,7 +90,7 @@ TEST_F(WelcomeTest, ElementsStayHiddenUntilTheirStage) {
 
 TEST_F(WelcomeTest, FirstTipFollowsTheDictationShortcut) {
     WelcomeView view(store, clock, [] {});
-    EXPECT_EQ(view.mainLabel(), QStringLiteral("Alt + D"));
+    EXPECT_EQ(view.mainLabel(), QStringLiteral("Shift + Super + D"));
     store.setString(QStringLiteral("mainLabel"), QStringLiteral("Ctrl + Alt + Espaço"));
     EXPECT_EQ(view.mainLabel(), QStringLiteral("Ctrl + Alt + Espaço"));
 }

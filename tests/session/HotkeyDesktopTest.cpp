@@ -23,8 +23,13 @@ using Log = std::vector<std::string>;
 namespace {
 
 // Keysyms of the keys pressed here.
-constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, ctrlL = 0xffe3, keyD = 0x64, keyV = 0x76,
-                        keyQ = 0x71, keyX = 0x78, end = 0xff57, escape = 0xff1b, numLock = 0xff7f;
+constexpr std::uint32_t altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, ctrlL = 0xffe3, ctrlR = 0xffe4, superL = 0xffeb,
+                        keyC = 0x63, keyD = 0x64, keyF = 0x66, keyV = 0x76, keyQ = 0x71, keyX = 0x78, end = 0xff57,
+                        escape = 0xff1b, numLock = 0xff7f;
+// The modifiers of the default shortcuts: Shift + Super + D to dictate, Ctrl + Super + D for
+// command mode.
+const std::vector<std::uint32_t> mainMods{superL, shiftL};
+const std::vector<std::uint32_t> commandMods{ctrlL, superL};
 
 class HotkeyDesktop : public ::testing::Test {
 protected:
@@ -38,6 +43,10 @@ protected:
         hotkey.onComboHoldEnd = [this] { log.push_back("holdEnd"); };
         hotkey.onEscape = [this] { log.push_back("escape"); };
         hotkey.onCommandPress = [this] { log.push_back("command"); };
+        hotkey.onRefused = [this](const std::vector<std::uint32_t>& ids) {
+            for (const std::uint32_t id : ids)
+                log.push_back("refused " + std::to_string(id));
+        };
         hotkey.startCombo();
         hotkey.registerCombos();
         hotkey.start();
@@ -61,6 +70,20 @@ protected:
     static void down(const QString& keycode) { xdotool({QStringLiteral("keydown"), keycode}); }
     static void up(const QString& keycode) { xdotool({QStringLiteral("keyup"), keycode}); }
     static void tap(std::uint32_t sym) { xdotool({QStringLiteral("key"), name(sym)}); }
+    // Modifiers pressed in order, let go in the reverse order.
+    static void hold(const std::vector<std::uint32_t>& mods) {
+        for (const std::uint32_t sym : mods)
+            down(sym);
+    }
+    static void letGo(const std::vector<std::uint32_t>& mods) {
+        for (auto sym = mods.rbegin(); sym != mods.rend(); ++sym)
+            up(*sym);
+    }
+    static void tapWith(const std::vector<std::uint32_t>& mods, std::uint32_t sym) {
+        hold(mods);
+        tap(sym);
+        letGo(mods);
+    }
 
     // Waits until the callbacks have logged `expected` (and checks nothing else came).
     bool logged(const Log& expected) {
@@ -90,10 +113,10 @@ protected:
 };
 
 TEST_F(HotkeyDesktop, ATapOfTheShortcutTogglesOnceAndTypesNothing) {
-    down(altL);
+    hold(mainMods);
     down(keyD);
     up(keyD);
-    up(altL);
+    letGo(mainMods);
     EXPECT_TRUE(logged({"combo"}));
     settle();
     EXPECT_EQ(log, Log{"combo"});
@@ -101,7 +124,7 @@ TEST_F(HotkeyDesktop, ATapOfTheShortcutTogglesOnceAndTypesNothing) {
 }
 
 TEST_F(HotkeyDesktop, AHeldShortcutEndsAtTheReleaseAndTheTargetKeepsTheKeyboard) {
-    down(altL);
+    hold(mainMods);
     down(keyD);
     ASSERT_TRUE(logged({"combo"}));
     // Held well past the moment a held grab would have moved the focus, and past the
@@ -110,19 +133,17 @@ TEST_F(HotkeyDesktop, AHeldShortcutEndsAtTheReleaseAndTheTargetKeepsTheKeyboard)
     EXPECT_TRUE(target.window().hasFocus());
     EXPECT_EQ(target.events(), QString());
     up(keyD);
-    up(altL);
+    letGo(mainMods);
     EXPECT_TRUE(logged({"combo", "holdEnd"}));
     EXPECT_EQ(target.text(), QString()) << "the held key reached the target";
     EXPECT_TRUE(target.window().hasFocus());
 }
 
 TEST_F(HotkeyDesktop, TheCommandShortcutCallsOnlyItsCallback) {
-    down(altL);
-    down(shiftL);
+    hold(commandMods);
     down(keyD);
     up(keyD);
-    up(shiftL);
-    up(altL);
+    letGo(commandMods);
     EXPECT_TRUE(logged({"command"}));
     settle();
     EXPECT_EQ(log, Log{"command"});
@@ -135,21 +156,15 @@ TEST_F(HotkeyDesktop, EscapeReachesTheSessionOnlyWhileRegistered) {
     hotkey.unregisterEscape();
     tap(escape);
     // The shortcut as a marker for the Esc that must go unheard.
-    down(altL);
-    tap(keyD);
-    up(altL);
+    tapWith(mainMods, keyD);
     EXPECT_TRUE(logged({"escape", "combo"}));
 }
 
 TEST_F(HotkeyDesktop, WhileAShortcutIsRecordedItReachesTheFocusedWindow) {
     store.setBool(QStringLiteral("recordingShortcut"), true);
     hotkey.registerCombos();
-    down(shiftL);
-    tap(keyD);
-    up(shiftL);
-    down(altL);
-    tap(keyD);
-    up(altL);
+    tapWith({shiftL}, keyD);
+    tapWith(mainMods, keyD);
     settle();
     EXPECT_EQ(log, Log{});
     EXPECT_TRUE(QTest::qWaitFor([&] { return target.text().startsWith(QLatin1Char('D')); }, 5000))
@@ -157,17 +172,13 @@ TEST_F(HotkeyDesktop, WhileAShortcutIsRecordedItReachesTheFocusedWindow) {
 
     store.setBool(QStringLiteral("recordingShortcut"), false);
     hotkey.registerCombos();
-    down(altL);
-    tap(keyD);
-    up(altL);
+    tapWith(mainMods, keyD);
     EXPECT_TRUE(logged({"combo"}));
 }
 
 TEST_F(HotkeyDesktop, TheShortcutWorksWithNumLockOn) {
     tap(numLock);
-    down(altL);
-    tap(keyD);
-    up(altL);
+    tapWith(mainMods, keyD);
     const bool ok = logged({"combo"});
     tap(numLock);
     EXPECT_TRUE(ok);
@@ -184,27 +195,60 @@ TEST_F(HotkeyDesktop, TheRightAltKeyIsTheHoldKeyAndTheLeftOneIsNot) {
     EXPECT_TRUE(target.window().hasFocus());
 }
 
-TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramFailsQuietly) {
+TEST_F(HotkeyDesktop, ACombinationHeldByAnotherProgramIsToldAndStaysTheirs) {
     X11GlobalHotKeys other;
     std::vector<std::uint32_t> otherSaw;
     other.setHandler([&](std::uint32_t id, bool pressed) {
         if (pressed)
             otherSaw.push_back(id);
     });
-    keys.unregisterHotKey(0);                        // unknown references are ignored
-    store.setInteger(QStringLiteral("mainKey"), 3);  // F: free for the other program to take
+    keys.unregisterHotKey(0);  // unknown references are ignored
+    // Alt + F: free for the other program to take.
     ASSERT_TRUE(other.registerHotKey(7, 3, 2048));
     EXPECT_FALSE(keys.registerHotKey(1, 3, 2048));
+    EXPECT_FALSE(hotkey.isAvailable(3, 2048));
+    store.setInteger(QStringLiteral("mainKey"), 3);
+    store.setInteger(QStringLiteral("mainMods"), 2048);
     hotkey.registerCombos();
-    EXPECT_EQ(hotkey.registeredCombo(), QStringLiteral("3-2048-2-2560"));
+    EXPECT_EQ(hotkey.registeredCombo(), QStringLiteral("3-2048-2-4352"));
+    EXPECT_EQ(log, Log{"refused 1"});
+    log.clear();
 
-    down(altL);
-    tap(0x66);  // f
-    up(altL);
+    tapWith({altL}, keyF);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !otherSaw.empty(); }, 5000));
     settle();
     EXPECT_EQ(log, Log{});
     EXPECT_EQ(otherSaw, std::vector<std::uint32_t>{7});
+}
+
+TEST_F(HotkeyDesktop, AskingForACombinationKeepsNoGrabAndLeavesTheShortcutsTheirs) {
+    // A free combination, asked for and let go: another program can still take it.
+    EXPECT_TRUE(hotkey.isAvailable(3, 6144));  // Ctrl + Alt + F
+    X11GlobalHotKeys other;
+    EXPECT_TRUE(other.registerHotKey(7, 3, 6144));
+    // The dictation shortcut's own combination, asked for while registered, still works.
+    EXPECT_TRUE(hotkey.isAvailable(2, 768));
+    tapWith(mainMods, keyD);
+    EXPECT_TRUE(logged({"combo"}));
+}
+
+TEST_F(HotkeyDesktop, TheFnChoiceHoldsTheRightCtrlKeyAndCtrlWithALetterIsAChord) {
+    store.setString(QStringLiteral("hotkey"), QStringLiteral("fn"));
+    const QString rightCtrl = keycode(ctrlR);
+    tap(ctrlL);
+    tap(altR);
+    down(rightCtrl);
+    ASSERT_TRUE(logged({"press"}));
+    up(rightCtrl);
+    ASSERT_TRUE(logged({"press", "release"}));
+    // Copying with the right hand is typing, not dictating.
+    down(rightCtrl);
+    tap(keyC);
+    up(rightCtrl);
+    settle();
+    EXPECT_EQ(log, (Log{"press", "release", "press", "chord"}));
+    EXPECT_FALSE(hotkey.isDown());
+    EXPECT_TRUE(target.window().hasFocus());
 }
 
 TEST_F(HotkeyDesktop, AltGrWithAnotherKeyIsAChordThatStillTypesItsCharacter) {

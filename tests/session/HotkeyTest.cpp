@@ -60,10 +60,10 @@ protected:
     Log log;
 };
 
-TEST_F(HotkeyTest, DefaultsRegisterOptionDAndOptionShiftD) {
+TEST_F(HotkeyTest, DefaultsRegisterShiftSuperDAndCtrlSuperD) {
     hotkey->registerCombos();
-    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-2048-2-2560"));
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 2048}, {3, 2, 2560}}));
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-768-2-4352"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 768}, {3, 2, 4352}}));
 }
 
 TEST_F(HotkeyTest, RecordingAShortcutPausesBothAndResumesThem) {
@@ -75,8 +75,8 @@ TEST_F(HotkeyTest, RecordingAShortcutPausesBothAndResumesThem) {
 
     store.setBool(QStringLiteral("recordingShortcut"), false);
     hotkey->registerCombos();
-    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-2048-2-2560"));
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 2048}, {3, 2, 2560}}));
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("2-768-2-4352"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 2, 768}, {3, 2, 4352}}));
 }
 
 TEST_F(HotkeyTest, OnlyAChangeOfTheShortcutsRegistersAgain) {
@@ -88,22 +88,69 @@ TEST_F(HotkeyTest, OnlyAChangeOfTheShortcutsRegistersAgain) {
 
     store.setInteger(QStringLiteral("mainKey"), 49);
     hotkey->registerCombos();
-    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("49-2048-2-2560"));
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 49, 2048}, {3, 2, 2560}}));
+    EXPECT_EQ(hotkey->registeredCombo(), QStringLiteral("49-768-2-4352"));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{1, 49, 768}, {3, 2, 4352}}));
 }
 
-TEST_F(HotkeyTest, ACombinationTakenElsewhereIsNotRetriedUntilTheSettingsChange) {
-    keys.taken.insert({2, 2048});
+TEST_F(HotkeyTest, ACombinationTakenElsewhereIsToldOnceAndNotRetriedUntilTheSettingsChange) {
+    std::vector<std::vector<std::uint32_t>> told;
+    hotkey->onRefused = [&](const std::vector<std::uint32_t>& ids) { told.push_back(ids); };
+    keys.taken.insert({2, 768});
     hotkey->registerCombos();
-    EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 2560}}));
+    EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 4352}}));
+    EXPECT_FALSE(hotkey->comboRegistered());
+    EXPECT_TRUE(hotkey->commandRegistered());
+    EXPECT_EQ(told, (std::vector<std::vector<std::uint32_t>>{{Hotkey::comboId}}));
     const int calls = keys.registerCalls;
     keys.taken.clear();
     hotkey->registerCombos();
     EXPECT_EQ(keys.registerCalls, calls);
+    EXPECT_EQ(told.size(), 1U);
 
+    // A recording pauses both; nothing is refused meanwhile, and both come back.
+    store.setBool(QStringLiteral("recordingShortcut"), true);
+    hotkey->registerCombos();
+    store.setBool(QStringLiteral("recordingShortcut"), false);
+    hotkey->registerCombos();
+    EXPECT_EQ(told.size(), 1U);
+    EXPECT_TRUE(hotkey->comboRegistered());
+
+    // Both taken: one call names both.
+    keys.taken = {{2, 4096}, {2, 4352}};
     store.setInteger(QStringLiteral("mainMods"), 4096);
     hotkey->registerCombos();
-    EXPECT_TRUE(has({1, 2, 4096}));
+    EXPECT_TRUE(keys.registered().empty());
+    ASSERT_EQ(told.size(), 2U);
+    EXPECT_EQ(told[1], (std::vector<std::uint32_t>{Hotkey::comboId, Hotkey::commandId}));
+
+    // A value the key service cannot take is not offered to it, so no program refused it.
+    keys.taken.clear();
+    told.clear();
+    store.setInteger(QStringLiteral("mainKey"), -1);
+    hotkey->registerCombos();
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(HotkeyTest, AvailabilityIsAskedOfTheDesktopWithoutKeepingAGrab) {
+    hotkey->startCombo();
+    hotkey->registerCombos();
+    keys.taken.insert({38, 6144});  // Ctrl + Alt + J, held by another program
+    const std::vector<Key> before = keys.registered();
+    EXPECT_FALSE(hotkey->isAvailable(38, 6144));
+    EXPECT_TRUE(hotkey->isAvailable(38, 2048));
+    EXPECT_EQ(keys.registered(), before);
+    // The shortcuts' own combinations are the program's: free, and left registered.
+    const int calls = keys.registerCalls;
+    EXPECT_TRUE(hotkey->isAvailable(2, 768));
+    EXPECT_TRUE(hotkey->isAvailable(2, 4352));
+    EXPECT_EQ(keys.registerCalls, calls);
+    EXPECT_EQ(keys.registered(), before);
+    EXPECT_FALSE(hotkey->isAvailable(-1, 2048));
+
+    // A key event under the trial's number is no shortcut.
+    send(Hotkey::trialId, true);
+    send(Hotkey::trialId, false);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(HotkeyTest, ValuesOutsideThe32BitRangeAreNotRegistered) {
@@ -118,7 +165,7 @@ TEST_F(HotkeyTest, ValuesOutsideThe32BitRangeAreNotRegistered) {
         store.remove(QStringLiteral("mainMods"));
         store.setInteger(QString::fromLatin1(c.key), c.value);
         hotkey->registerCombos();
-        EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 2560}}));
+        EXPECT_EQ(keys.registered(), (std::vector<Key>{{3, 2, 4352}}));
     }
     // The largest value still goes through to the key service.
     store.setInteger(QStringLiteral("mainMods"), 4294967295LL);
@@ -239,6 +286,7 @@ TEST_F(HotkeyTest, HoldKeyFollowsTheChosenKeysEdges) {
     using F = FlagsEvent;
     constexpr auto opt = ModifierFlags::option;
     constexpr auto fn = ModifierFlags::function;
+    constexpr auto ctl = ModifierFlags::control;
     struct Step {
         const char* hotkeySetting;  // null: unchanged
         FlagsEvent event;
@@ -259,8 +307,16 @@ TEST_F(HotkeyTest, HoldKeyFollowsTheChosenKeysEdges) {
          {},
          false},
         {"unknown choice means right option", {{"qualquer", F{61, opt}}}, {"press"}, true},
-        {"globe", {{"fn", F{179, fn}}, {nullptr, F{179, 0}}}, {"press", "release"}, false},
-        {"fn", {{"fn", F{63, fn}}, {nullptr, F{61, opt}}}, {"press"}, true},
+        // "fn" is the right Ctrl key: the X server sees no Fn key on PC keyboards.
+        {"right control",
+         {{"fn", F{62, ctl}}, {nullptr, F{62, ctl}}, {nullptr, F{62, 0}}},
+         {"press", "release"},
+         false},
+        {"fn key, globe key and left control ignored",
+         {{"fn", F{63, fn}}, {nullptr, F{179, fn}}, {nullptr, F{59, ctl}}, {nullptr, F{59, 0}}},
+         {},
+         false},
+        {"right control, right option ignored", {{"fn", F{62, ctl}}, {nullptr, F{61, opt | ctl}}}, {"press"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,9 +342,9 @@ TEST_F(HotkeyTest, SwitchingTheHoldKeyWhileHeldKeepsItDown) {
     store.setString(QStringLiteral("hotkey"), QStringLiteral("fn"));
     monitor.send({61, 0});
     EXPECT_TRUE(hotkey->isDown());
-    monitor.send({63, ModifierFlags::function});  // same state: ignored
+    monitor.send({62, ModifierFlags::control});  // same state: ignored
     EXPECT_EQ(log, Log{"press"});
-    monitor.send({179, 0});
+    monitor.send({62, 0});
     EXPECT_EQ(log, (Log{"press", "release"}));
 }
 

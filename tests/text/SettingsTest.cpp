@@ -1,5 +1,7 @@
 #include "text/Settings.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -33,11 +35,13 @@ TEST_F(SettingsTest, LegacyComboPicksTheDictationShortcutDefaults) {
         int key, mods;
         const char* label;
     } cases[] = {
-        {nullptr, 2, 2048, "Alt + D"},
+        // Shift + Super + D unless Alt + D, which browsers and shells use, was chosen.
+        {nullptr, 2, 768, "Shift + Super + D"},
         {"optSpace", 49, 2048, "Alt + Espaço"},
         {"ctrlOptD", 2, 6144, "Ctrl + Alt + D"},
-        {"cmdShiftD", 2, 768, "Super + Shift + D"},
-        {"bogus", 2, 2048, "Alt + D"},
+        {"cmdShiftD", 2, 768, "Shift + Super + D"},
+        {"optD", 2, 2048, "Alt + D"},
+        {"bogus", 2, 768, "Shift + Super + D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.combo ? c.combo : "(absent)");
@@ -48,7 +52,31 @@ TEST_F(SettingsTest, LegacyComboPicksTheDictationShortcutDefaults) {
         EXPECT_EQ(d().integer(QStringLiteral("mainKey")), c.key);
         EXPECT_EQ(d().integer(QStringLiteral("mainMods")), c.mods);
         EXPECT_EQ(d().string(QStringLiteral("mainLabel")), s(c.label));
+        // Registered again in the same run, the defaults stay the same.
+        Settings::registerDefaults();
+        EXPECT_EQ(d().integer(QStringLiteral("mainMods")), c.mods);
     }
+}
+
+TEST_F(SettingsTest, AShortcutInTheSettingsFileOutlivesAChangeOfTheDefault) {
+    // Alt + D recorded by the user (the default once): in the file, it stays theirs.
+    const TempDir dir;
+    const QString path = dir.path() + QStringLiteral("/settings.json");
+    {
+        DefaultsStore before(path);
+        before.setInteger(QStringLiteral("mainKey"), 2);
+        before.setInteger(QStringLiteral("mainMods"), 2048);
+        before.setString(QStringLiteral("mainLabel"), QStringLiteral("Alt + D"));
+        before.flush();
+    }
+    DefaultsStore after(path);
+    Settings::useStore(&after);
+    Settings::registerDefaults();
+    EXPECT_EQ(after.integer(QStringLiteral("mainMods")), 2048);
+    EXPECT_EQ(after.string(QStringLiteral("mainLabel")), QStringLiteral("Alt + D"));
+    // What the user never set follows the new defaults.
+    EXPECT_EQ(after.integer(QStringLiteral("cmdMods")), 4352);
+    Settings::useStore(store_.get());
 }
 
 TEST_F(SettingsTest, StoredShortcutWinsOverTheLegacyCombo) {
@@ -65,8 +93,8 @@ TEST_F(SettingsTest, StoredShortcutWinsOverTheLegacyCombo) {
 TEST_F(SettingsTest, RegisteredDefaults) {
     Settings::registerDefaults();
     EXPECT_EQ(d().integer(QStringLiteral("cmdKey")), 2);
-    EXPECT_EQ(d().integer(QStringLiteral("cmdMods")), 2560);
-    EXPECT_EQ(d().string(QStringLiteral("cmdLabel")), QStringLiteral("Alt + Shift + D"));
+    EXPECT_EQ(d().integer(QStringLiteral("cmdMods")), 4352);  // Ctrl + Super
+    EXPECT_EQ(d().string(QStringLiteral("cmdLabel")), QStringLiteral("Ctrl + Super + D"));
     EXPECT_FALSE(d().boolean(QStringLiteral("recordingShortcut")));
     EXPECT_TRUE(d().boolean(QStringLiteral("followCursor")));
     EXPECT_TRUE(d().boolean(QStringLiteral("sounds")));

@@ -23,6 +23,7 @@ inline constexpr int keyC = 8;
 inline constexpr int keyV = 9;
 inline constexpr int escape = 53;
 inline constexpr int rightOption = 61;
+inline constexpr int rightControl = 62;
 inline constexpr int function = 63;
 inline constexpr int globe = 179;
 
