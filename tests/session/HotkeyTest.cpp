@@ -184,14 +184,14 @@ TEST_F(HotkeyTest, StoredShortcutsOfAnotherTypeOrWithoutAModifierTakeNoPlainKey)
         std::vector<Key> expected;
     };
     const Case cases[] = {
-        {"key as text", "mainKey", QStringLiteral("2"), {{1, 2, 2048}, {3, 2, 2560}}},
-        {"key as null", "mainKey", QJsonValue(QJsonValue::Null), {{1, 2, 2048}, {3, 2, 2560}}},
-        {"mask as list", "mainMods", QJsonArray{2}, {{1, 2, 2048}, {3, 2, 2560}}},
-        {"mask as object", "cmdMods", QJsonObject{{QStringLiteral("a"), 1}}, {{1, 2, 2048}, {3, 2, 2560}}},
-        {"no modifier", "mainMods", 0, {{3, 2, 2560}}},
-        {"Shift alone", "mainMods", 512, {{3, 2, 2560}}},
-        {"command without modifier", "cmdMods", 0, {{1, 2, 2048}}},
-        {"Control and Shift", "mainMods", 4096 + 512, {{1, 2, 4608}, {3, 2, 2560}}},
+        {"key as text", "mainKey", QStringLiteral("2"), {{1, 2, 768}, {3, 2, 4352}}},
+        {"key as null", "mainKey", QJsonValue(QJsonValue::Null), {{1, 2, 768}, {3, 2, 4352}}},
+        {"mask as list", "mainMods", QJsonArray{2}, {{1, 2, 768}, {3, 2, 4352}}},
+        {"mask as object", "cmdMods", QJsonObject{{QStringLiteral("a"), 1}}, {{1, 2, 768}, {3, 2, 4352}}},
+        {"no modifier", "mainMods", 0, {{3, 2, 4352}}},
+        {"Shift alone", "mainMods", 512, {{3, 2, 4352}}},
+        {"command without modifier", "cmdMods", 0, {{1, 2, 768}}},
+        {"Control and Shift", "mainMods", 4096 + 512, {{1, 2, 4608}, {3, 2, 4352}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
