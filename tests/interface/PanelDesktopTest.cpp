@@ -61,23 +61,44 @@ protected:
                 .section(QLatin1Char('\n'), 0, 0);
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
         EXPECT_EQ(activeWindow(), id);
+        terminal = id;
         return id;
+    }
+
+    // The active window once the window manager has handled everything sent to it so far
+    // (clicks included): it answers a move of the terminal only after those, and a focus
+    // change they caused is made by then. It can leave the property empty for a moment
+    // while it works, so an empty reading is read again, up to 5 s.
+    QString settledActiveWindow() {
+        nudge = nudge == 40 ? 41 : 40;
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), terminal,
+                                        QString::number(nudge), QString::number(nudge)});
+        QString active;
+        (void)QTest::qWaitFor(
+            [&] {
+                active = activeWindow();
+                return !active.isEmpty();
+            },
+            5000);
+        return active;
     }
 
     DefaultsStore store;
     SystemScheduler clock;
     AppState state{clock.now()};
     QProcess other;
+    QString terminal;
+    int nudge = 40;
     int taps = 0;
 };
 
 TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
-    const QString terminal = focusAnotherWindow();
+    focusAnotherWindow();
     FloatingPanel panel(
         state, [this] { ++taps; }, [] {});
     panel.orderFrontRegardless();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    EXPECT_EQ(activeWindow(), terminal);
+    EXPECT_EQ(settledActiveWindow(), terminal);
 
     BarView* bar = panel.barView();
     movePointer(bar->mapToGlobal(bar->pillRect().center().toPoint()));
@@ -90,8 +111,7 @@ TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
     bar->onSecondaryClick = [&] { ++rightClicks; };
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("3")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return rightClicks == 1; }, 5000));
-    QTest::qWait(200);  // room for a focus change, if one were coming
-    EXPECT_EQ(activeWindow(), terminal);
+    EXPECT_EQ(settledActiveWindow(), terminal);
     EXPECT_FALSE(panel.isActiveWindow());
     EXPECT_EQ(QGuiApplication::focusWindow(), nullptr);
 
