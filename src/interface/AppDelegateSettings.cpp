@@ -14,7 +14,8 @@ void AppDelegate::openSettings() {
         }
         // The view reads its own starting values (the API key, the login switch) now, once.
         auto* view = new SettingsView(Settings::d(), *login, services.localModelAvailable);
-        settingsWindow = AppWindow::make(view, QStringLiteral("Ajustes do Zuvo"), windowCommands());
+        settingsWindow =
+            AppWindow::make(view, QStringLiteral("Ajustes do Zuvo"), windowCommands(), AppWindow::Fit::viewScrolls);
     }
     // Centred again at every opening, also after the user moved it.
     AppWindow::bringToFront(settingsWindow);

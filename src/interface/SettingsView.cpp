@@ -70,7 +70,6 @@ SettingsView::SettingsView(DefaultsStore& store,
                            Availability localModelAvailable,
                            QWidget* parent)
     : QWidget(parent), store_(store), loginItem_(loginItem), localModelAvailable_(std::move(localModelAvailable)) {
-    setFixedSize(540, 680);
     setFont(Look::body());
     setAutoFillBackground(true);
     QPalette window = palette();
@@ -321,6 +320,10 @@ SettingsView::SettingsView(DefaultsStore& store,
             sync();
     });
     PickerWheel::scrollFormInstead(scroll);
+}
+
+QSize SettingsView::sizeHint() const {
+    return {540, 680};
 }
 
 QString SettingsView::localOptionLabel(bool available) {

@@ -34,6 +34,10 @@ public:
                  Availability localModelAvailable,
                  QWidget* parent = nullptr);
 
+    // The size the window opens at where the screen has room; the form scrolls inside
+    // whatever size the window is given.
+    QSize sizeHint() const override;
+
     // The on-device cleanup option's label for the model's availability.
     static QString localOptionLabel(bool available);
 

@@ -214,6 +214,36 @@ TEST_F(SettingsViewTest, EditorsStoreTheirTextAsTypedAndShowChangesFromElsewhere
     EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + F5"));
 }
 
+TEST_F(SettingsViewTest, TabAndShiftTabLeaveEveryMultiLineFieldWithoutTypingATab) {
+    store.setString(QStringLiteral("mode"), QStringLiteral("custom"));
+    store.setDictionary(QStringLiteral("profiles"), {{QStringLiteral("Zunk"), QStringLiteral("Zunk")}});
+    store.setString(QStringLiteral("activeProfile"), QStringLiteral("Zunk"));
+    auto view = open();
+    std::vector<std::pair<QString, QPlainTextEdit*>> fields;
+    for (const char* key : {"customMode", "snippets", "dictionary", "replacements"})
+        fields.emplace_back(QString::fromLatin1(key), view->editor(QString::fromLatin1(key)));
+    fields.emplace_back(QStringLiteral("profiles"), view->profileEditor()->findChild<QPlainTextEdit*>());
+    for (const auto& [key, field] : fields) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isVisible());
+        const QString before = field->toPlainText();
+        for (const bool back : {false, true}) {
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+            QTest::keyClick(field, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_FALSE(field->hasFocus()) << (back ? "Shift+Tab" : "Tab");
+            EXPECT_EQ(field->toPlainText(), before);
+        }
+    }
+    for (const char* key : {"customMode", "snippets", "dictionary", "replacements"})
+        EXPECT_FALSE(store.string(QString::fromLatin1(key)).value_or(QString()).contains(QLatin1Char('\t'))) << key;
+    EXPECT_EQ(store.dictionary(QStringLiteral("profiles"))
+                  .value_or(DefaultsStore::Dictionary{})
+                  .value(QStringLiteral("Zunk")),
+              QStringLiteral("Zunk"));
+}
+
 TEST_F(SettingsViewTest, ShortcutLabelsShowWholeOrCutWithTheWholeInTheirTip) {
     auto view = open();
     auto* scroll = view->findChild<QScrollArea*>();
