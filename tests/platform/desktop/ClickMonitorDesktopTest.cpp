@@ -64,7 +64,8 @@ TEST(ClickMonitorDesktop, APressInTheActiveWindowCarriesItsNumberAndScrollingIsN
     ASSERT_TRUE(QTest::qWaitFor([&] { return workspace.activeTopLevel() == firstTop; }, 5000));
 
     xdotool(QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync")} + middleOf(second.window().id()));
-    xdotool({QStringLiteral("click"), QStringLiteral("3")});
+    // The middle button (a right click would open the editor's menu, which grabs the pointer).
+    xdotool({QStringLiteral("click"), QStringLiteral("2")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return pressed.size() == 2; }, 5000));
     EXPECT_EQ(pressed.back(), *secondTop);
 }
