@@ -30,6 +30,20 @@ QString activeWindow() {
     return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
 }
 
+// The window's position on the root window as the X server has it now.
+QPoint serverPosition(const QWidget& window) {
+    const QString shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                          QStringLiteral("--shell"), QString::number(window.winId())});
+    QPoint at(-1, -1);
+    for (const QString& line : shell.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            at.setX(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            at.setY(line.mid(2).toInt());
+    }
+    return at;
+}
+
 void movePointer(QPoint to) {
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(to.x()), QString::number(to.y())});
@@ -60,7 +74,8 @@ protected:
                                             QStringLiteral("--class"), QStringLiteral("ZuvoFocusTarget")})
                 .section(QLatin1Char('\n'), 0, 0);
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-        EXPECT_EQ(activeWindow(), id);
+        // The property can read empty for a moment after the switch.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == id; }, 5000)) << activeWindow().toStdString();
         terminal = id;
         return id;
     }
@@ -101,6 +116,10 @@ TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
     EXPECT_EQ(settledActiveWindow(), terminal);
 
     BarView* bar = panel.barView();
+    // Where the server has the window, which Qt learns only from its events: on a loaded
+    // machine the panel can still be on its way there when it is first exposed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverPosition(panel) == panel.geometry().topLeft(); }, 5000))
+        << serverPosition(panel).x() << "," << serverPosition(panel).y();
     movePointer(bar->mapToGlobal(bar->pillRect().center().toPoint()));
     // Hovering counts while another window has the focus.
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.hovering(); }, 5000));
