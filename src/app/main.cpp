@@ -9,6 +9,7 @@
 #include "platform/base/Scheduler.h"
 #include "platform/base/SystemLog.h"
 #include "platform/desktop/Accessibility.h"
+#include "platform/desktop/ClickMonitor.h"
 #include "platform/desktop/GlobalHotKeys.h"
 #include "platform/desktop/KeySynth.h"
 #include "platform/desktop/ModifierMonitor.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     WhisperEngineBuilder speechEngines(network, {});
     X11GlobalHotKeys hotKeys;
     X11ModifierMonitor modifierMonitor;
+    X11ClickMonitor clicks;
     X11KeySynth keySynth;
     X11Accessibility accessibility;
     OpenMicrophoneAccess microphone;
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
             .sounds = &sounds,
             .keySynth = &keySynth,
             .aloneUnsure = claim == SingleInstance::Claim::unsure,
+            .typing = &modifierMonitor,
+            .clicks = &clicks,
         });
         // The launch runs once the event loop is up, as the first thing it does.
         // The settings file is watched from before the launch's own first write.

@@ -26,7 +26,8 @@ void AppDelegate::openSettings() {
                 return !self || self->hotkey.isAvailable(keyCode, modifiers);
             });
         }
-        settingsWindow = AppWindow::make(view, QStringLiteral("Ajustes do Zuvo"), windowCommands());
+        settingsWindow =
+            AppWindow::make(view, QStringLiteral("Ajustes do Zuvo"), windowCommands(), AppWindow::Fit::viewScrolls);
     }
     // Centred again at every opening, also after the user moved it.
     AppWindow::bringToFront(settingsWindow);

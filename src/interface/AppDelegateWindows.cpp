@@ -22,7 +22,8 @@ QStringList storedHistory() {
 void AppDelegate::openHistory() {
     auto* view = new HistoryView(storedHistory());
     // Each opening is a new window with the history as it is now; an earlier one stays.
-    QWidget* window = AppWindow::make(view, QStringLiteral("Histórico de ditados"), windowCommands());
+    QWidget* window =
+        AppWindow::make(view, QStringLiteral("Histórico de ditados"), windowCommands(), AppWindow::Fit::viewScrolls);
     window->setAttribute(Qt::WA_DeleteOnClose);
     historyWindow = window;
     AppWindow::bringToFront(window);
@@ -52,7 +53,9 @@ void AppDelegate::correctLast() {
             (*holder)->close();
     };
     auto* view = new CorrectionView(original, std::move(done), original, true);
-    QWidget* window = AppWindow::make(view, QStringLiteral("Corrigir último ditado"), windowCommands());
+    // Below its editor's least height the whole correction scrolls.
+    QWidget* window = AppWindow::make(view, QStringLiteral("Corrigir último ditado"), windowCommands(),
+                                      AppWindow::Fit::windowScrolls);
     window->setAttribute(Qt::WA_DeleteOnClose);
     *holder = window;
     correctionWindow = window;

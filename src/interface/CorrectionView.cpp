@@ -95,7 +95,6 @@ private:
 CorrectionView::CorrectionView(QString original, Done onDone, QString text, bool learn, QWidget* parent)
     : QWidget(parent), original_(std::move(original)), onDone_(std::move(onDone)), learn_(learn) {
     setFont(Look::body());
-    setFixedSize(540, 330);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -131,13 +130,19 @@ CorrectionView::CorrectionView(QString original, Done onDone, QString text, bool
     connect(editor_, &PlainTextEditor::edited, this, &CorrectionView::refresh);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { learn_ = on; });
     connect(button_, &QPushButton::clicked, this, &CorrectionView::finish);
-    // The default button answers Return wherever the editor does not take the key itself.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    // The default button answers Return wherever the editor does not take the key itself,
+    // and Ctrl+Return in the editor too, where Return starts a new line.
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
+                                      Qt::ControlModifier | Qt::Key_Return, Qt::ControlModifier | Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, button_, &QPushButton::click);
     }
     refresh();
+}
+
+QSize CorrectionView::sizeHint() const {
+    return {540, 330};
 }
 
 QString CorrectionView::text() const {

@@ -23,6 +23,10 @@ public:
 
     CorrectionView(QString original, Done onDone, QString text, bool learn = true, QWidget* parent = nullptr);
 
+    // The size the window opens at where the screen has room; the editor takes what the
+    // window gains.
+    QSize sizeHint() const override;
+
     QString text() const;
     bool learn() const { return learn_; }
     // The pairs the current text would teach.

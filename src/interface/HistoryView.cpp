@@ -3,6 +3,7 @@
 #include "interface/Look.h"
 #include "platform/desktop/Pasteboard.h"
 #include "session/Paster.h"
+#include "text/UnicodeText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,16 +15,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 namespace {
-
-icu::UnicodeString folded(const QString& text) {
-    const QString composed = text.normalized(QString::NormalizationForm_C);
-    icu::UnicodeString u(reinterpret_cast<const UChar*>(composed.utf16()), static_cast<int32_t>(composed.size()));
-    return u.foldCase();
-}
 
 // A row's text: at most four lines at the row's width, the fourth cut with an ellipsis.
 class ClampedText final : public QWidget {
@@ -86,7 +78,6 @@ private:
 HistoryView::HistoryView(QStringList items, QString query, std::optional<int> copied, QWidget* parent)
     : QWidget(parent), items_(std::move(items)), copied_(copied) {
     setFont(Look::body());
-    setFixedSize(540, 480);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
@@ -112,19 +103,16 @@ HistoryView::HistoryView(QStringList items, QString query, std::optional<int> co
     rebuild();
 }
 
+QSize HistoryView::sizeHint() const {
+    return {540, 480};
+}
+
 bool HistoryView::matches(const QString& text, const QString& query) {
     if (query.isEmpty())
         return true;
-    const icu::UnicodeString haystack = folded(text);
-    const icu::UnicodeString needle = folded(query);
-    // A match that ends inside a character (a base letter followed by its combining mark)
-    // does not count: "e" does not find "é" written with a separate accent.
-    for (int32_t at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) {
-        const int32_t end = at + needle.length();
-        if (end >= haystack.length() || !(U_GET_GC_MASK(haystack.char32At(end)) & U_GC_M_MASK))
-            return true;
-    }
-    return false;
+    // Searches are often typed without accents: "reuniao" finds "reunião", "acucar" finds
+    // "açúcar", as capitals find lower case.
+    return UnicodeText::foldedWithoutMarks(text).indexOf(UnicodeText::foldedWithoutMarks(query)) >= 0;
 }
 
 std::vector<std::pair<int, QString>> HistoryView::filtered() const {

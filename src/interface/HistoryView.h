@@ -24,9 +24,12 @@ public:
                          std::optional<int> copied = std::nullopt,
                          QWidget* parent = nullptr);
 
+    // The size the window opens at where the screen has room; the list scrolls inside.
+    QSize sizeHint() const override;
+
     // (position in the full list, text) of the items the query keeps, in list order.
     std::vector<std::pair<int, QString>> filtered() const;
-    // Case-insensitive containment in which accents and other marks must match.
+    // Containment that ignores case and accents (the cedilla included).
     static bool matches(const QString& text, const QString& query);
 
     std::optional<int> copied() const { return copied_; }

@@ -15,6 +15,9 @@ QString asBlocks(QString text) {
 }  // namespace
 
 PlainTextEditor::PlainTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
+    // None of the program's texts has a use for a tab: Tab and Shift+Tab move on to the
+    // next control and back, as in a one-line field. A pasted tab is still kept.
+    setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (filling_)
             return;

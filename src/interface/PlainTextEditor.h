@@ -7,7 +7,7 @@
 // toPlainText() turns no-break spaces into spaces and line separators into line feeds; here
 // they stay. A text it cannot hold as such (CR LF, a lone CR, a paragraph separator: each is
 // one line break to the editor) is given back unchanged for as long as the editor shows it
-// as it was given; after an edit those breaks are line feeds.
+// as it was given; after an edit those breaks are line feeds. Tab and Shift+Tab leave it.
 class PlainTextEditor : public QPlainTextEdit {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "interface/SettingsView.h"
 
 #include "interface/KeyCap.h"
+#include "interface/LocalModelInstall.h"
 #include "interface/Look.h"
 #include "interface/PickerWheel.h"
 #include "interface/PlainTextEditor.h"
@@ -8,11 +9,14 @@
 #include "interface/ShortcutRecorder.h"
 #include "platform/base/SystemLog.h"
 #include "platform/desktop/LoginItem.h"
+#include "platform/speech/LocalLanguageModel.h"
 #include "session/Updater.h"
 #include "text/Keychain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFuture>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,8 +25,12 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 #include <utility>
 
@@ -70,7 +78,6 @@ SettingsView::SettingsView(DefaultsStore& store,
                            Availability localModelAvailable,
                            QWidget* parent)
     : QWidget(parent), store_(store), loginItem_(loginItem), localModelAvailable_(std::move(localModelAvailable)) {
-    setFixedSize(540, 680);
     setFont(Look::body());
     setAutoFillBackground(true);
     QPalette window = palette();
@@ -221,6 +228,34 @@ SettingsView::SettingsView(DefaultsStore& store,
                       QStringLiteral("Quem dá o acabamento no texto: tira vícios de fala, pontua e resolve "
                                      "autocorreções. A IA local roda no computador; o Claude é mais capaz, mas envia "
                                      "o texto pela internet."));
+        cleanup_->setItemData(
+            0,
+            QStringLiteral("Roda no próprio computador; nada sai da máquina. Precisa de um modelo GGUF de instrução em "
+                           "%1: use Escolher modelo GGUF… para pôr um lá.")
+                .arg(LlamaLanguageModel::shownModelPath()),
+            Qt::ToolTipRole);
+        QWidget* modelRow =
+            row(group, QStringLiteral("Escolha um arquivo GGUF de um modelo de instrução. O Zuvo testa o arquivo e o "
+                                      "usa por um link em %1, sem copiá-lo.")
+                           .arg(LlamaLanguageModel::shownModelPath()));
+        auto* modelLine = new QVBoxLayout(modelRow);
+        modelLine->setContentsMargins(0, 0, 0, 0);
+        modelLine->setSpacing(4);
+        modelButton_ = new QPushButton(QStringLiteral("Escolher modelo GGUF…"), modelRow);
+        auto* buttonLine = new QHBoxLayout;
+        buttonLine->addWidget(modelButton_);
+        buttonLine->addStretch();
+        modelLine->addLayout(buttonLine);
+        modelMessage_ = Look::footnoteLabel(QString(), modelRow);
+        modelMessage_->setVisible(false);
+        modelLine->addWidget(modelMessage_);
+        connect(modelButton_, &QPushButton::clicked, this, [this] {
+            const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Escolher modelo GGUF"), QString(),
+                                                              QStringLiteral("Modelos GGUF (*.gguf);;Todos (*)"));
+            if (!path.isEmpty())
+                installModel(path);
+        });
+
         claudeRows_ = new QWidget(group);
         auto* claude = new QVBoxLayout(claudeRows_);
         claude->setContentsMargins(0, 0, 0, 0);
@@ -239,13 +274,13 @@ SettingsView::SettingsView(DefaultsStore& store,
         keyLine->addWidget(apiKey_, 1);
         connect(apiKey_, &QLineEdit::textEdited, this, [](const QString& text) { Keychain::save(text); });
 
-        QWidget* modelRow =
+        QWidget* claudeRow =
             row(claudeRows_, QStringLiteral("Qual modelo do Claude faz a limpeza. O Haiku é o mais rápido e barato."));
-        auto* modelLine = new QHBoxLayout(modelRow);
-        modelLine->setContentsMargins(0, 0, 0, 0);
-        modelLine->addWidget(new QLabel(QStringLiteral("Modelo"), modelRow));
-        claudeModel_ = new QLineEdit(modelRow);
-        modelLine->addWidget(claudeModel_, 1);
+        auto* claudeLine = new QHBoxLayout(claudeRow);
+        claudeLine->setContentsMargins(0, 0, 0, 0);
+        claudeLine->addWidget(new QLabel(QStringLiteral("Modelo"), claudeRow));
+        claudeModel_ = new QLineEdit(claudeRow);
+        claudeLine->addWidget(claudeModel_, 1);
         const QString modelKey = QStringLiteral("claudeModel");
         connect(claudeModel_, &QLineEdit::textEdited, this,
                 [this, modelKey](const QString& text) { store_.setString(modelKey, text); });
@@ -327,6 +362,10 @@ SettingsView::SettingsView(DefaultsStore& store,
             sync();
     });
     PickerWheel::scrollFormInstead(scroll);
+}
+
+QSize SettingsView::sizeHint() const {
+    return {540, 680};
 }
 
 QString SettingsView::localOptionLabel(bool available) {
@@ -462,6 +501,27 @@ void SettingsView::changeLoginItem(bool on) {
     // The switch keeps the user's choice either way; a failure is only logged.
     if (!done)
         SystemLog::write(QStringLiteral("Zuvo: não consegui mudar a abertura automática: ") + done.error().description);
+}
+
+QCoro::Task<> SettingsView::installModel(QString path) {
+    QPointer<SettingsView> self(this);
+    modelButton_->setEnabled(false);
+    modelMessage_->setText(QStringLiteral("Testando o modelo…"));
+    modelMessage_->setVisible(true);
+    const QString target = LlamaLanguageModel::defaultModelPath();
+    const QString shown = LlamaLanguageModel::shownModelPath();
+    QFuture<LocalModelInstall::Outcome> trying = QtConcurrent::run(
+        [path = std::move(path), target, shown] { return LocalModelInstall::install(path, target, shown); });
+    const LocalModelInstall::Outcome outcome = co_await trying;
+    if (!self)
+        co_return;
+    modelButton_->setEnabled(true);
+    modelMessage_->setText(outcome.message);
+    Look::setTextColor(modelMessage_, outcome.installed ? Look::secondary() : Look::destructive());
+    if (outcome.installed) {
+        QCoro::Task<> relabelling = refreshLocalOption();
+        co_await relabelling;
+    }
 }
 
 QCoro::Task<> SettingsView::refreshLocalOption() {

@@ -14,7 +14,9 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLineEdit;
+class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QVBoxLayout;
 class KeyCap;
 class ProfileEditor;
@@ -33,6 +35,10 @@ public:
                  LoginItem& loginItem,
                  Availability localModelAvailable,
                  QWidget* parent = nullptr);
+
+    // The size the window opens at where the screen has room; the form scrolls inside
+    // whatever size the window is given.
+    QSize sizeHint() const override;
 
     // The on-device cleanup option's label for the model's availability.
     static QString localOptionLabel(bool available);
@@ -53,6 +59,13 @@ public:
     const std::vector<KeyCap*>& shortcutCaps() const { return caps_; }
     // The tooltip shown over a control (the control's row carries it).
     static QString tooltipOf(const QWidget* control);
+
+    // "Escolher modelo GGUF…" and the line under it that tells how the last choice went.
+    QPushButton* modelButton() const { return modelButton_; }
+    QLabel* modelMessage() const { return modelMessage_; }
+    // What the button does once the user has picked `path`: tries it and, when it loads,
+    // links it where the local model is looked for, then tells how it went.
+    QCoro::Task<> installModel(QString path);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -93,4 +106,6 @@ private:
     ProfileEditor* profiles_ = nullptr;
     QWidget* claudeRows_ = nullptr;
     QWidget* customRows_ = nullptr;
+    QPushButton* modelButton_ = nullptr;
+    QLabel* modelMessage_ = nullptr;
 };

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -389,8 +390,20 @@ void Welcome::showWelcome() {
                 self->closeWelcome();
         },
         hints_);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    // Esc puts the card away as a close button would: it is not marked as seen.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [self] {
+        if (self)
+            self->dismissWelcome();
+    });
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        QPoint at = area.center() - window->rect().center();
+        // Taller than the area: its top stays inside, where it can be dragged from.
+        at.setY(std::max(at.y(), area.top()));
+        window->move(at);
+    }
     window->setWindowOpacity(0.0);
     window_ = window;
     window->show();
@@ -405,6 +418,10 @@ void Welcome::showWelcome() {
 
 void Welcome::closeWelcome() {
     store_.setBool(QStringLiteral("welcomed"), true);
+    dismissWelcome();
+}
+
+void Welcome::dismissWelcome() {
     if (!window_)
         return;
     QPointer<WelcomeWindow> window = window_;

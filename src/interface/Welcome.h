@@ -114,6 +114,9 @@ public:
     void showWelcome();
     // Stores "welcomed", fades the card out and closes it 0.3 s later.
     void closeWelcome();
+    // Fades the card out and closes it as closeWelcome does, but leaves "welcomed" as it is
+    // (Esc on the card).
+    void dismissWelcome();
     // The card being shown, or null.
     WelcomeWindow* window() const { return window_; }
 

@@ -7,6 +7,7 @@ AppDelegate::AppDelegate(AppServices s, QObject* parent)
       recorder(std::move(services.audioInput), std::move(services.resampler)),
       transcriber(services.speechEngines),
       hotkey(services.hotKeys, services.modifierMonitor, services.accessibility, services.scheduler, services.keySynth),
+      seam(services.typing, services.clicks, services.workspace, [this] { return state.phase() == Phase::recording; }),
       updater(services.bundle, services.makeUpdateController) {}
 
 AppDelegate::~AppDelegate() {

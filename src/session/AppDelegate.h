@@ -8,6 +8,7 @@
 #include "session/AppState.h"
 #include "session/Cancellation.h"
 #include "session/Hotkey.h"
+#include "session/PasteSeam.h"
 #include "session/Recorder.h"
 #include "session/Transcriber.h"
 #include "session/Updater.h"
@@ -29,6 +30,7 @@
 #include <span>
 
 class Accessibility;
+class ClickMonitor;
 class DefaultsStore;
 class FloatingPanel;
 class LoginItem;
@@ -90,6 +92,11 @@ struct AppServices {
     // It then never starts the recorder (two would paste every dictation twice) and says so
     // on the button.
     bool aloneUnsure = false;
+    // The keys and clicks that tell whether the user has touched the window of the last
+    // paste since (then the next dictation into it is not joined to that one with a space);
+    // null: unknown, and no dictation is ever joined.
+    ModifierMonitor* typing = nullptr;
+    ClickMonitor* clicks = nullptr;
 };
 
 // A short message for the button and how long it shows, in seconds.
@@ -120,6 +127,7 @@ public:
     Recorder recorder;
     Transcriber transcriber;
     Hotkey hotkey;
+    PasteSeam seam;                                // joins a paste to the one before it in the same window
     Owned<FloatingPanel> panel{nullptr, nullptr};  // set at launch
     std::unique_ptr<QSystemTrayIcon> statusItem;   // set at launch
     QPointer<QWidget> settingsWindow;              // made on first opening, reused
@@ -281,7 +289,9 @@ private:
                                                        Scheduler::TimePoint t1,
                                                        bool reused);
     // Pastes the text, plays the end sound and puts the text first in the history.
-    QCoro::Task<> deliver(QString text);
+    // `continues`: the text may follow the previous paste with a space (not for a result
+    // that replaces a selection).
+    QCoro::Task<> deliver(QString text, bool continues = true);
     // The closing notice (none: idle), by trust and note.
     std::optional<Notice> finish(const std::optional<QString>& note) const;
     // From an accepted stop until the processing task has ended.

@@ -136,7 +136,7 @@ QCoro::Task<std::optional<Notice>> AppDelegate::commandRoad(QString text) {
     if (!result)
         co_return Notice{QStringLiteral("Modo comando precisa de IA (local ou Claude)"), 4};
     // Command mode needed the trust to copy the selection, so the paste goes straight in.
-    QCoro::Task<> delivering = deliver(*result);
+    QCoro::Task<> delivering = deliver(*result, false);
     co_await delivering;
     co_return std::nullopt;
 }
@@ -188,9 +188,17 @@ QCoro::Task<std::optional<Notice>> AppDelegate::translationRoad(QString text,
     co_return co_await road;
 }
 
-QCoro::Task<> AppDelegate::deliver(QString text) {
-    QCoro::Task<> pasting = Paster::paste(text);
+QCoro::Task<> AppDelegate::deliver(QString text, bool continues) {
+    // Without the trust the text only goes to the clipboard, and where the user pastes it
+    // is not known.
+    const bool sent = services.accessibility.isTrusted();
+    const QString pasted = sent && continues ? seam.joined(text) : text;
+    QCoro::Task<> pasting = Paster::paste(pasted);
     co_await pasting;
+    if (sent && continues)
+        seam.pasted(text);
+    else
+        seam.forget();
     playSound(QStringLiteral("Pop"));
     QStringList history = Settings::d().stringList(QStringLiteral("history")).value_or(QStringList());
     history.prepend(text);

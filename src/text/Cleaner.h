@@ -31,6 +31,11 @@ QString stripWrapping(const QString& answer);
 // they are set, askClaude fails with code 4 and askApple with code 2.
 void useBackends(HttpClient* http, LocalLanguageModel* localModel);
 
+// Whether a failure of the local model is worth its note now: every time while a model file
+// is there (it exists and fails) or nothing is known of one, but only the first time in a
+// run (since useBackends) while there is no model file at all, the state after installing.
+bool noteLocalFailure();
+
 // One request to the Claude Messages API with the stored key. Fails with code 4 when no key
 // is stored or no address can be formed (nothing is sent), code 5 for a status other than
 // 200 or a reply without text; transport errors, time-outs and the errors of a keyring that

@@ -18,6 +18,8 @@ namespace {
 
 std::atomic<HttpClient*> httpClient{nullptr};
 std::atomic<LocalLanguageModel*> localLanguageModel{nullptr};
+// The note for a local model without any file has been given in this run.
+std::atomic<bool> missingModelNoted{false};
 
 const QString noKey = QStringLiteral("no API key is stored");
 
@@ -36,6 +38,14 @@ bool isMissingKey(const Error& error) {
 void useBackends(HttpClient* http, LocalLanguageModel* localModel) {
     httpClient = http;
     localLanguageModel = localModel;
+    missingModelNoted = false;
+}
+
+bool noteLocalFailure() {
+    const LocalLanguageModel* model = localLanguageModel;
+    if (model == nullptr || model->hasFile())
+        return true;
+    return !missingModelNoted.exchange(true);
 }
 
 QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout) {

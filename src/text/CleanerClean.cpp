@@ -132,7 +132,7 @@ QCoro::Task<Cleanup> clean(QString text, std::optional<QString> appName) {
         Result<QString> answer = co_await asked;
         modelAnswered = answer.ok();
         result = answer.ok() ? answer.value() : rules(w);
-        if (!answer.ok()) {
+        if (!answer.ok() && noteLocalFailure()) {
             note = QString::fromUtf8(appleFailed);
         }
     } else if (setting == QLatin1String("claude")) {

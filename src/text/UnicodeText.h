@@ -8,7 +8,8 @@
 #include <vector>
 
 // Bridges between Qt strings and ICU, and the user-perceived characters (extended grapheme
-// clusters) the text functions count by. Used only inside the text layer's .cpp files.
+// clusters) the text functions count by. Used inside the text layer's .cpp files, and by
+// views that compare texts the way the text layer does.
 namespace UnicodeText {
 
 inline icu::UnicodeString toIcu(QStringView text) {
@@ -27,5 +28,9 @@ qsizetype characterCount(const QString& text);
 
 // Lower-case by the full Unicode mapping, independent of any locale.
 QString lowercased(const QString& text);
+
+// Case-folded without a locale, then without diacritics: decomposed, its non-spacing marks
+// dropped ("ç" is "c" with a cedilla) and composed again. "Ação" and "ACAO" fold alike.
+icu::UnicodeString foldedWithoutMarks(QStringView text);
 
 }  // namespace UnicodeText

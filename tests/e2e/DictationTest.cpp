@@ -117,6 +117,25 @@ TEST_F(Dictation, HoldKeyDictatesTheRuleCleanedSentenceIntoTheFocusedEditor) {
     EXPECT_TRUE(zuvo.stop());
 }
 
+TEST_F(Dictation, DictationsInARowReadAsSentencesOfTheirOwnUntilTheUserTypesBetween) {
+    launch({});
+    const QString twice = cleaned + QLatin1Char(' ') + cleaned;
+    for (const QString& expected : {cleaned, twice}) {
+        ASSERT_TRUE(holdDown());
+        speak();
+        xdotool({QStringLiteral("keyup"), keycode(altR)});
+        ASSERT_EQ(editorText(expected), expected);
+    }
+    // A key pressed in the editor (it moves nothing: the caret is at the end already).
+    xdotool({QStringLiteral("key"), QStringLiteral("End")});
+    ASSERT_TRUE(holdDown());
+    speak();
+    xdotool({QStringLiteral("keyup"), keycode(altR)});
+    EXPECT_EQ(editorText(twice + cleaned), twice + cleaned);
+    EXPECT_EQ(newestHistoryEntry(), cleaned);
+    EXPECT_TRUE(zuvo.stop());
+}
+
 TEST_F(Dictation, ShortcutTappedTwiceStartsAndEndsADictation) {
     launch({});
     ASSERT_TRUE(tapDown());

@@ -179,6 +179,28 @@ TEST_F(CorrectionViewTest, ReturnInTheEditorTypesANewLineAndElsewherePressesTheB
     EXPECT_EQ(handed[0].text, QStringLiteral("linha\n"));
 }
 
+TEST_F(CorrectionViewTest, InTheEditorCtrlReturnPressesTheButtonAndTabMovesOn) {
+    auto view = open(QStringLiteral("linha"));
+    QApplication::setActiveWindow(view.get());
+    view->editor()->setFocus();
+    view->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClick(view->editor(), Qt::Key_Tab);
+    EXPECT_FALSE(view->editor()->hasFocus());
+    EXPECT_EQ(view->text(), QStringLiteral("linha"));
+    view->editor()->setFocus();
+    QTest::keyClick(view->editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(view->editor()->hasFocus());
+    EXPECT_TRUE(handed.empty());
+
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        view->editor()->setFocus();
+        QTest::keyClick(view->editor(), key, Qt::ControlModifier);
+    }
+    ASSERT_EQ(handed.size(), 2U);
+    EXPECT_EQ(handed[0].text, QStringLiteral("linha"));
+    EXPECT_EQ(view->text(), QStringLiteral("linha"));
+}
+
 TEST_F(CorrectionViewTest, Screenshots) {
     auto hint = open(QStringLiteral("Oi Marina, o relatório do GA quatro fica pronto amanhã."));
     saveScreenshot(*hint, QStringLiteral("correction"));

@@ -46,14 +46,15 @@ protected:
         QTest::mouseClick(view->doneButton(), Qt::LeftButton);
     }
 
-    // Rule of the program's ordinary windows: title and close button only, fixed size, shown.
+    // Rule of the program's ordinary windows: title and close button only, at their size
+    // where the screen has room for it, resizable, shown.
     static void expectOpenedWindow(QWidget* window, const QString& title, QSize size) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle(), title);
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->size(), size);
-        EXPECT_EQ(window->minimumSize(), size);
-        EXPECT_EQ(window->maximumSize(), size);
+        EXPECT_LT(window->minimumHeight(), size.height());
+        EXPECT_GT(window->maximumHeight(), size.height());
         const Qt::WindowFlags flags = window->windowFlags();
         EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
@@ -229,6 +230,32 @@ TEST_F(MenuActionsTest, CorrectionNeverOverwritesADictationMadeMeanwhile) {
     correctTo(window, QStringLiteral("corrigido"));
     EXPECT_EQ(history(), QStringList{QStringLiteral("outro")});
     EXPECT_EQ(pasteboard.text(), QStringLiteral("corrigido"));
+}
+
+TEST_F(MenuActionsTest, EscClosesHistoryAndCorrectionAsTheirCloseButtonsWould) {
+    Settings::setHistory({QStringLiteral("mande o relatóri amanhã")});
+    auto app = make();
+    app->buildMainMenu();
+    app->openHistory();
+    app->correctLast();
+    auto* correction = viewOf<CorrectionView>(app->correctionWindow);
+    ASSERT_NE(correction, nullptr);
+    // An edit that would teach a pair, then Esc from inside the editor.
+    correction->editor()->setPlainText(QStringLiteral("mande o relatório amanhã"));
+    for (QPointer<QWidget> window : {app->historyWindow, app->correctionWindow}) {
+        ASSERT_FALSE(window.isNull());
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        QApplication::setActiveWindow(window);
+        QWidget* focus = window == app->correctionWindow ? correction->editor() : window->focusWidget();
+        if (focus != nullptr)
+            focus->setFocus();
+        QTest::keyClick(focus != nullptr ? focus : window.data(), Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull() || !window->isVisible());
+    }
+    EXPECT_EQ(history(), QStringList{QStringLiteral("mande o relatóri amanhã")});
+    EXPECT_FALSE(store.contains(QStringLiteral("replacements")) &&
+                 store.string(QStringLiteral("replacements"))->contains(QStringLiteral("relatório")));
 }
 
 TEST_F(MenuActionsTest, EachCorrectionButtonClosesItsOwnWindow) {

@@ -30,6 +30,20 @@ QString activeWindow() {
     return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
 }
 
+// The window's position on the root window as the X server has it now.
+QPoint serverPosition(const QWidget& window) {
+    const QString shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                          QStringLiteral("--shell"), QString::number(window.winId())});
+    QPoint at(-1, -1);
+    for (const QString& line : shell.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            at.setX(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            at.setY(line.mid(2).toInt());
+    }
+    return at;
+}
+
 void movePointer(QPoint to) {
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(to.x()), QString::number(to.y())});
@@ -60,26 +74,52 @@ protected:
                                             QStringLiteral("--class"), QStringLiteral("ZuvoFocusTarget")})
                 .section(QLatin1Char('\n'), 0, 0);
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-        EXPECT_EQ(activeWindow(), id);
+        // The property can read empty for a moment after the switch.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == id; }, 5000)) << activeWindow().toStdString();
+        terminal = id;
         return id;
+    }
+
+    // The active window once the window manager has handled everything sent to it so far
+    // (clicks included): it answers a move of the terminal only after those, and a focus
+    // change they caused is made by then. It can leave the property empty for a moment
+    // while it works, so an empty reading is read again, up to 5 s.
+    QString settledActiveWindow() {
+        nudge = nudge == 40 ? 41 : 40;
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), terminal,
+                                        QString::number(nudge), QString::number(nudge)});
+        QString active;
+        (void)QTest::qWaitFor(
+            [&] {
+                active = activeWindow();
+                return !active.isEmpty();
+            },
+            5000);
+        return active;
     }
 
     DefaultsStore store;
     SystemScheduler clock;
     AppState state{clock.now()};
     QProcess other;
+    QString terminal;
+    int nudge = 40;
     int taps = 0;
 };
 
 TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
-    const QString terminal = focusAnotherWindow();
+    focusAnotherWindow();
     FloatingPanel panel(
         state, [this] { ++taps; }, [] {});
     panel.orderFrontRegardless();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    EXPECT_EQ(activeWindow(), terminal);
+    EXPECT_EQ(settledActiveWindow(), terminal);
 
     BarView* bar = panel.barView();
+    // Where the server has the window, which Qt learns only from its events: on a loaded
+    // machine the panel can still be on its way there when it is first exposed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverPosition(panel) == panel.geometry().topLeft(); }, 5000))
+        << serverPosition(panel).x() << "," << serverPosition(panel).y();
     movePointer(bar->mapToGlobal(bar->pillRect().center().toPoint()));
     // Hovering counts while another window has the focus.
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.hovering(); }, 5000));
@@ -90,8 +130,7 @@ TEST_F(PanelDesktopTest, AClickOnThePillLeavesTheFocusOnTheOtherWindow) {
     bar->onSecondaryClick = [&] { ++rightClicks; };
     run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("3")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return rightClicks == 1; }, 5000));
-    QTest::qWait(200);  // room for a focus change, if one were coming
-    EXPECT_EQ(activeWindow(), terminal);
+    EXPECT_EQ(settledActiveWindow(), terminal);
     EXPECT_FALSE(panel.isActiveWindow());
     EXPECT_EQ(QGuiApplication::focusWindow(), nullptr);
 

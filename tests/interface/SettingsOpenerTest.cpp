@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,8 +24,12 @@ TEST_F(SettingsOpenerTest, OneWindowCentredAgainAtEveryOpening) {
     QPointer<QWidget> window = app->settingsWindow;
     ASSERT_FALSE(window.isNull());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Ajustes do Zuvo"));
-    EXPECT_EQ(window->size(), QSize(540, 680));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    // As wide as the form, as high as the screen lets it be, and resizable.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->width(), 540);
+    EXPECT_EQ(window->height(), std::min(680, area.height() - 42));
+    EXPECT_LT(window->minimumHeight(), window->height());
+    EXPECT_GT(window->maximumHeight(), window->height());
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_NE(window->findChild<SettingsView*>(), nullptr);
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
@@ -39,6 +47,35 @@ TEST_F(SettingsOpenerTest, OneWindowCentredAgainAtEveryOpening) {
     for (QWidget* w : QApplication::topLevelWidgets())
         views += w->findChild<SettingsView*>() != nullptr ? 1 : 0;
     EXPECT_EQ(views, 1);
+}
+
+TEST_F(SettingsOpenerTest, EscClosesItUnlessARecorderIsListening) {
+    auto app = makeWithLogin();
+    app->buildMainMenu();
+    app->openSettings();
+    QPointer<QWidget> window = app->settingsWindow;
+    auto* view = window->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    QApplication::setActiveWindow(window);
+
+    // A recording takes Esc for itself: it ends the recording, not the window.
+    ShortcutRecorder* recorder = view->recorder(0);
+    QPushButton* record = recorder->findChild<QPushButton*>();
+    ASSERT_NE(record, nullptr);
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_EQ(record->text(), QStringLiteral("Cancelar"));
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window.data(),
+                    Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(record->text(), QStringLiteral("Gravar"));
+
+    QPlainTextEdit* snippets = view->editor(QStringLiteral("snippets"));
+    snippets->setFocus();
+    QTest::keyClick(snippets, Qt::Key_Escape);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_FALSE(window->isVisible());
+    app->openSettings();
+    EXPECT_EQ(app->settingsWindow, window);
 }
 
 TEST_F(SettingsOpenerTest, BothMenusOpenIt) {

@@ -5,6 +5,8 @@
 #include "interface/ShortcutRecorder.h"
 #include "platform/base/SystemLog.h"
 #include "platform/desktop/LoginItem.h"
+#include "platform/speech/LocalLanguageModel.h"
+#include "support/Await.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempDir.h"
 #include "text/Corrections.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -214,6 +217,36 @@ TEST_F(SettingsViewTest, EditorsStoreTheirTextAsTypedAndShowChangesFromElsewhere
     EXPECT_EQ(view->shortcutCaps()[2]->text(), QStringLiteral("Ctrl + F5"));
 }
 
+TEST_F(SettingsViewTest, TabAndShiftTabLeaveEveryMultiLineFieldWithoutTypingATab) {
+    store.setString(QStringLiteral("mode"), QStringLiteral("custom"));
+    store.setDictionary(QStringLiteral("profiles"), {{QStringLiteral("Zunk"), QStringLiteral("Zunk")}});
+    store.setString(QStringLiteral("activeProfile"), QStringLiteral("Zunk"));
+    auto view = open();
+    std::vector<std::pair<QString, QPlainTextEdit*>> fields;
+    for (const char* key : {"customMode", "snippets", "dictionary", "replacements"})
+        fields.emplace_back(QString::fromLatin1(key), view->editor(QString::fromLatin1(key)));
+    fields.emplace_back(QStringLiteral("profiles"), view->profileEditor()->findChild<QPlainTextEdit*>());
+    for (const auto& [key, field] : fields) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isVisible());
+        const QString before = field->toPlainText();
+        for (const bool back : {false, true}) {
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+            QTest::keyClick(field, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+            EXPECT_FALSE(field->hasFocus()) << (back ? "Shift+Tab" : "Tab");
+            EXPECT_EQ(field->toPlainText(), before);
+        }
+    }
+    for (const char* key : {"customMode", "snippets", "dictionary", "replacements"})
+        EXPECT_FALSE(store.string(QString::fromLatin1(key)).value_or(QString()).contains(QLatin1Char('\t'))) << key;
+    EXPECT_EQ(store.dictionary(QStringLiteral("profiles"))
+                  .value_or(DefaultsStore::Dictionary{})
+                  .value(QStringLiteral("Zunk")),
+              QStringLiteral("Zunk"));
+}
+
 TEST_F(SettingsViewTest, ShortcutLabelsShowWholeOrCutWithTheWholeInTheirTip) {
     auto view = open();
     auto* scroll = view->findChild<QScrollArea*>();
@@ -296,6 +329,31 @@ TEST_F(SettingsViewTest, LocalModelOptionCarriesTheSuffixOnlyWhenUnavailable) {
     store.setString(QStringLiteral("cleanup"), QStringLiteral("regras"));
     choose(unavailable->picker(QStringLiteral("Quem revisa")), QStringLiteral("IA local (nenhum modelo instalado)"));
     EXPECT_EQ(store.string(QStringLiteral("cleanup")), QStringLiteral("apple"));
+}
+
+TEST_F(SettingsViewTest, TheLocalOptionSaysWhereItsModelGoesAndAChosenFileIsTriedFirst) {
+    // Where the model is looked for: the test run's private data folder, empty.
+    ASSERT_FALSE(QFileInfo::exists(LlamaLanguageModel::defaultModelPath()));
+    auto view = open(false);
+    QComboBox* cleanup = view->picker(QStringLiteral("Quem revisa"));
+    const QString tip = cleanup->itemData(cleanup->findData(QStringLiteral("apple")), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(LlamaLanguageModel::shownModelPath())) << tip.toStdString();
+    ASSERT_NE(view->modelButton(), nullptr);
+    EXPECT_EQ(view->modelButton()->text(), QStringLiteral("Escolher modelo GGUF…"));
+    EXPECT_FALSE(view->modelMessage()->isVisible());
+
+    // A file that is no model: refused in plain words, and nothing is put in place.
+    const QString notAModel = dir.file(QStringLiteral("notas.gguf"));
+    QFile file(notAModel);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("não é um modelo");
+    file.close();
+    await(view->installModel(notAModel));
+    EXPECT_TRUE(view->modelMessage()->isVisible());
+    EXPECT_TRUE(view->modelMessage()->text().startsWith(QStringLiteral("Este arquivo não serve como modelo local")))
+        << view->modelMessage()->text().toStdString();
+    EXPECT_TRUE(view->modelButton()->isEnabled());
+    EXPECT_FALSE(QFileInfo(LlamaLanguageModel::defaultModelPath()).exists());
 }
 
 TEST_F(SettingsViewTest, LoginSwitchWritesAndRemovesTheAutostartEntry) {

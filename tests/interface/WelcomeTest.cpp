@@ -130,6 +130,20 @@ TEST_F(WelcomeTest, ReturnPressesComecar) {
     EXPECT_EQ(done, 2);
 }
 
+TEST_F(WelcomeTest, EscPutsTheCardAwayWithoutMarkingItSeen) {
+    Welcome welcome(store, clock);
+    welcome.showWelcome();
+    QPointer<WelcomeWindow> card = welcome.window();
+    ASSERT_TRUE(card);
+    QApplication::setActiveWindow(card);
+    QTest::keyClick(card->view()->startButton(), Qt::Key_Escape);
+    EXPECT_EQ(welcome.window(), nullptr);
+    clock.advance(300ms);
+    EXPECT_FALSE(card);
+    // Not "Começar": the card comes back at the next start.
+    EXPECT_FALSE(store.contains(QStringLiteral("welcomed")));
+}
+
 TEST_F(WelcomeTest, ShowingItAgainLeavesOneCard) {
     Welcome welcome(store, clock);
     welcome.showWelcome();

@@ -2,10 +2,15 @@
 // the user do with them, and that every opener brings a window back, minimised or not.
 #include "Screenshot.h"
 #include "SettingsWindowFixture.h"
+#include "interface/SettingsView.h"
 #include "support/DesktopDriver.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -17,8 +22,14 @@ QString xprop(const QWidget* window, const char* property) {
                               {QStringLiteral("-id"), QString::number(window->winId()), QString::fromLatin1(property)});
 }
 
+// The active window as xdotool numbers it; empty while the window manager has none, which
+// openbox lets happen for a moment when the focus moves (xdotool then fails): callers wait.
 QString activeWindow() {
-    return DesktopDriver::xdotool({QStringLiteral("getactivewindow")});
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 // Notes every key press that reaches `target`.
@@ -133,7 +144,7 @@ TEST_F(WindowDesktopTest, MenuShortcutsWorkWhileTheProgramHasTheKeyboardAndOnlyT
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(WindowDesktopTest, WindowsAskForCloseButNeitherMinimiseNorMaximise) {
+TEST_F(WindowDesktopTest, WindowsAskForCloseButNeitherMinimiseNorMaximiseAndCanBeResized) {
     store.setStringList(QStringLiteral("history"), {QStringLiteral("um ditado")});
     auto app = makeApp();
     app->openSettings();
@@ -155,14 +166,74 @@ TEST_F(WindowDesktopTest, WindowsAskForCloseButNeitherMinimiseNorMaximise) {
         EXPECT_EQ(functions & 0x18, 0u) << std::hex << functions;
         EXPECT_EQ(decorations & 0x60, 0u) << std::hex << decorations;
         EXPECT_NE(functions & 0x20, 0u) << "closable";
-        // What openbox makes of it: closable, neither resizable nor maximisable. It keeps its
-        // minimise command whatever the hints say.
+        // What openbox makes of it: closable and resizable. It keeps its minimise and, for a
+        // window that can be resized, its maximise commands whatever the hints say.
         ASSERT_TRUE(QTest::qWaitFor([&] { return xprop(window, "_NET_WM_ALLOWED_ACTIONS").contains("CLOSE"); }, 5000));
         const QString allowed = xprop(window, "_NET_WM_ALLOWED_ACTIONS");
-        EXPECT_FALSE(allowed.contains(QLatin1String("_NET_WM_ACTION_MAXIMIZE"))) << allowed.toStdString();
-        EXPECT_FALSE(allowed.contains(QLatin1String("_NET_WM_ACTION_RESIZE"))) << allowed.toStdString();
+        EXPECT_TRUE(allowed.contains(QLatin1String("_NET_WM_ACTION_RESIZE"))) << allowed.toStdString();
         window->close();
     }
+}
+
+// Run at 100 % and, as its own test, at 200 % (QT_SCALE_FACTOR=2 makes the 1920 × 1080 test
+// screen 960 × 540 to the program, less than the settings form is high).
+TEST_F(WindowDesktopTest, WindowsOpenInsideTheAvailableAreaAndTheSettingsScrollToTheirLastSection) {
+    store.setStringList(QStringLiteral("history"), {QStringLiteral("um ditado")});
+    auto app = makeApp();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QString scale = QString::number(qRound(QGuiApplication::primaryScreen()->devicePixelRatio() * 100));
+    app->openSettings();
+    app->openHistory();
+    app->correctLast();
+    const std::pair<QWidget*, const char*> windows[] = {
+        {app->settingsWindow.data(), "settings"},
+        {app->historyWindow.data(), "history"},
+        {app->correctionWindow.data(), "correction"},
+    };
+    for (const auto& entry : windows) {
+        QWidget* window = entry.first;
+        ASSERT_NE(window, nullptr);
+        SCOPED_TRACE(entry.second);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // Framed by the window manager: the title bar is part of what must fit.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().top() < window->geometry().top(); }, 5000));
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " in " << area.width()
+            << "x" << area.height();
+        EXPECT_GT(window->maximumHeight(), window->height());
+    }
+    // A picture of each, in front of the others, for a person to look at.
+    for (const auto& entry : windows) {
+        entry.first->raise();
+        entry.first->activateWindow();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inFront(entry.first); }, 5000));
+        QTest::qWait(100);  // painted
+        saveScreenshot(grabScreen(entry.first->frameGeometry()),
+                       QString::fromLatin1(entry.second) + QStringLiteral("-window-") + scale);
+    }
+    // The settings form at its end: the last section's editor is whole on screen.
+    QWidget* settings = app->settingsWindow;
+    app->historyWindow->close();
+    app->correctionWindow->close();
+    auto* view = settings->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    QPlainTextEdit* last = view->editor(QStringLiteral("replacements"));
+    auto* form = view->findChild<QScrollArea*>();
+    ASSERT_NE(form, nullptr);
+    // Fully scrolled, once every level of the form has its final size.
+    for (int pass = 0; pass < 12; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    form->verticalScrollBar()->setValue(form->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    const QRect shown(last->mapToGlobal(QPoint(0, 0)), last->size());
+    EXPECT_TRUE(area.contains(shown));
+    const QRect inside(settings->mapToGlobal(QPoint(0, 0)), settings->size());
+    EXPECT_TRUE(inside.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                                        << shown.height() << " in " << inside.x() << "," << inside.y() << " "
+                                        << inside.width() << "x" << inside.height();
+    QTest::qWait(100);  // the scrolled form painted
+    saveScreenshot(grabScreen(settings->frameGeometry()), QStringLiteral("settings-window-end-") + scale);
 }
 
 TEST_F(WindowDesktopTest, WelcomeCardShowsRoundCornersWithoutACompositor) {

@@ -5,6 +5,7 @@
 #include "session/Paster.h"
 #include "support/ControllerFakes.h"
 #include "support/FakeAudioInput.h"
+#include "support/FakeClickMonitor.h"
 #include "support/FakeGlobalHotKeys.h"
 #include "support/FakeKeySynth.h"
 #include "support/FakeMicrophoneAccess.h"
@@ -45,6 +46,8 @@ protected:
         s.microphone = &access;
         s.workspace = &workspace;
         s.sounds = &sounds;
+        s.typing = &monitor;
+        s.clicks = &clicks;
         app = std::make_unique<AppDelegate>(std::move(s));
         app->loadModelIfNeeded();
         clock.advance(std::chrono::milliseconds(0));
@@ -117,6 +120,7 @@ protected:
     std::shared_ptr<FakeSpeechEngine> engine = std::make_shared<FakeSpeechEngine>();
     FakeMicrophoneAccess access;
     FakeWorkspace workspace;
+    FakeClickMonitor clicks;
     FakeSounds sounds;
     FakePasteboard pasteboard;
     FakeKeySynth keys;

@@ -75,6 +75,23 @@ TEST_F(StopTest, APlainDictationIsPastedRememberedAndTimed) {
     EXPECT_EQ(timing(), QStringLiteral("Último ditado: transcrição 0,8 s · limpeza 0,0 s · total 0,8 s"));
 }
 
+TEST_F(StopTest, DictationsInARowIntoAnUntouchedWindowAreKeptApartByASpace) {
+    workspace.topLevel = 0x400007;
+    finals = {says(QStringLiteral("é um teste de ditado.")), says(QStringLiteral("olá, este é outro.")),
+              says(QStringLiteral("e mais um.")), says(QStringLiteral("fim."))};
+    dictate(1.5);
+    dictate(1.5);
+    monitor.send({0, 0, true});  // the user types a letter there
+    dictate(1.5);
+    clicks.click(0x400007);  // and then clicks in it
+    dictate(1.5);
+    EXPECT_EQ(pasted, (QStringList{QStringLiteral("É um teste de ditado."), QStringLiteral(" Olá, este é outro."),
+                                   QStringLiteral("E mais um."), QStringLiteral("Fim.")}));
+    // The history keeps each text as dictated.
+    EXPECT_EQ(history(), (QStringList{QStringLiteral("Fim."), QStringLiteral("E mais um."),
+                                      QStringLiteral("Olá, este é outro."), QStringLiteral("É um teste de ditado.")}));
+}
+
 TEST_F(StopTest, TheLastPreviewIsReusedOnlyWhenNothingButShortSilenceFollows) {
     struct Case {
         const char* name;

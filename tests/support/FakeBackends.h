@@ -14,8 +14,10 @@ class FakeLanguageModel final : public LocalLanguageModel {
 public:
     QCoro::Task<bool> available() override;
     QCoro::Task<Result<QString>> respond(QString instructions, QString prompt) override;
+    bool hasFile() const override { return fileThere; }
 
     bool isAvailable = true;
+    bool fileThere = true;
     std::deque<Result<QString>> answers{QString()};
     std::vector<std::pair<QString, QString>> calls;
 };

@@ -272,6 +272,39 @@ TEST_F(CleanerCleanTest, AppleFailureNoteStaysWhenTheRulesFailTheGuard) {
     EXPECT_EQ(result.note, QStringLiteral("IA local indisponível: usei regras simples"));
 }
 
+TEST_F(CleanerCleanTest, WithoutAnyModelFileTheLocalNoteComesOncePerRun) {
+    setCleanup("apple");
+    model_.isAvailable = false;
+    const QString text = QStringLiteral("é então a reunião fica para amanhã às três horas da tarde");
+    const QString note = QStringLiteral("IA local indisponível: usei regras simples");
+    struct Case {
+        const char* name;
+        bool fileThere;
+        std::vector<std::optional<QString>> notes;
+    };
+    const Case cases[] = {
+        {"no file at all", false, {note, std::nullopt, std::nullopt}},
+        {"a file that fails", true, {note, note, note}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cleaner::useBackends(&http_, &model_);  // a new run
+        model_.fileThere = c.fileThere;
+        for (const std::optional<QString>& expected : c.notes) {
+            const auto result = clean(text);
+            EXPECT_EQ(result.text, Cleaner::rules(text));
+            EXPECT_EQ(result.note, expected);
+        }
+    }
+    // A file that turns up later and fails is noted again at once.
+    model_.fileThere = false;
+    Cleaner::useBackends(&http_, &model_);
+    EXPECT_TRUE(clean(text).note);
+    EXPECT_FALSE(clean(text).note);
+    model_.fileThere = true;
+    EXPECT_EQ(clean(text).note, note);
+}
+
 TEST_F(CleanerCleanTest, ReplacementsRunOnTheModelsTextToo) {
     setCleanup("apple");
     settings_.setString(QStringLiteral("replacements"), QStringLiteral("zuvo => Zuvo"));

@@ -138,3 +138,20 @@ X11Workspace::~X11Workspace() = default;
 std::optional<QString> X11Workspace::frontmostApplicationName() {
     return impl_->name();
 }
+
+std::optional<std::uint32_t> X11Workspace::activeTopLevel() {
+    if (!impl_->x.isOpen())
+        return std::nullopt;
+    std::uint32_t window = impl_->activeWindow();
+    xcb_connection_t* c = impl_->x.get();
+    // Up the tree until the parent is the root; a window that went away meanwhile gives none.
+    for (int depth = 0; window != 0 && depth < 32; ++depth) {
+        auto tree = reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (tree->parent == tree->root)
+            return window;
+        window = tree->parent;
+    }
+    return std::nullopt;
+}

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,10 @@ public:
     // The user-visible name of the application whose window is active; absent when no
     // window is active or it has no name. Blocks for a few server round trips.
     virtual std::optional<QString> frontmostApplicationName() = 0;
+    // The top-level window that holds the active one: the same number that ClickMonitor
+    // gives for a click into it. Absent when none is active or it cannot be told. Blocks
+    // for a few server round trips.
+    virtual std::optional<std::uint32_t> activeTopLevel() { return std::nullopt; }
 };
 
 // X11: _NET_ACTIVE_WINDOW, its WM_CLASS, and the localized Name of the desktop entry made
@@ -27,6 +32,9 @@ public:
     ~X11Workspace() override;
 
     std::optional<QString> frontmostApplicationName() override;
+    // The child of the root window that holds _NET_ACTIVE_WINDOW (its frame, under a
+    // reparenting window manager).
+    std::optional<std::uint32_t> activeTopLevel() override;
 
 private:
     struct Impl;

@@ -38,7 +38,7 @@ public:
     std::uint32_t sync() const;
     // Whether sequence number `a` comes before `b` (they wrap around).
     static bool sequenceBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
-    // Asks for XInput 2 raw key events (`mask`: XCB_INPUT_XI_EVENT_MASK_RAW_KEY_* bits) of
+    // Asks for XInput 2 raw events (`mask`: XCB_INPUT_XI_EVENT_MASK_RAW_KEY_* or _BUTTON_* bits) of
     // every master device, on the root window, and flushes. Returns the extension's opcode,
     // which marks those events, or 0 when closed or the server has no XInput 2.
     std::uint8_t selectRawKeyEvents(std::uint32_t mask) const;

@@ -255,6 +255,12 @@ QString LlamaLanguageModel::shownModelPath() {
     return path;
 }
 
+bool LlamaLanguageModel::hasFile() const {
+    // Set once at construction; the worker only reads it.
+    const QFileInfo file(engine_->path);
+    return file.exists() || file.isSymLink();
+}
+
 int LlamaLanguageModel::answerTokenLimit(int promptTokens) {
     // Room for a text somewhat longer than everything it was given, but never unbounded.
     return std::clamp(2 * promptTokens, 256, 2048);

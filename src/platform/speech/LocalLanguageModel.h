@@ -25,6 +25,9 @@ public:
     // the user message. Runs off the calling thread and resumes on it. Fails with code 2 when
     // the model is not available, or with the engine's error.
     virtual QCoro::Task<Result<QString>> respond(QString instructions, QString prompt) = 0;
+    // Whether there is a model file at all, usable or not (a link to nothing counts as one).
+    // Does not load anything; any thread.
+    virtual bool hasFile() const { return true; }
 };
 
 // The llama library over a GGUF file. The loaded model is kept between answers and loaded
@@ -46,6 +49,7 @@ public:
 
     QCoro::Task<bool> available() override;
     QCoro::Task<Result<QString>> respond(QString instructions, QString prompt) override;
+    bool hasFile() const override;
     // The tokens the model reads for one conversation: the chat template's markers as control
     // tokens, the two messages as plain text. Empty when the model is not available.
     QCoro::Task<std::vector<int>> conversationTokens(QString instructions, QString prompt);
