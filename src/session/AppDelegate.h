@@ -8,6 +8,7 @@
 #include "session/AppState.h"
 #include "session/Cancellation.h"
 #include "session/Hotkey.h"
+#include "session/Paster.h"
 #include "session/Recorder.h"
 #include "session/Transcriber.h"
 #include "session/Updater.h"
@@ -280,10 +281,11 @@ private:
                                                        Scheduler::TimePoint t0,
                                                        Scheduler::TimePoint t1,
                                                        bool reused);
-    // Pastes the text, plays the end sound and puts the text first in the history.
-    QCoro::Task<> deliver(QString text);
-    // The closing notice (none: idle), by trust and note.
-    std::optional<Notice> finish(const std::optional<QString>& note) const;
+    // Pastes the text, plays the end sound and puts the text as pasted first in the history;
+    // where it landed.
+    QCoro::Task<Paster::Landing> deliver(QString text);
+    // The closing notice (none: idle), by where the text landed and the note.
+    static std::optional<Notice> finish(Paster::Landing landing, const std::optional<QString>& note);
     // From an accepted stop until the processing task has ended.
     bool processing_ = false;
 
