@@ -312,7 +312,7 @@ TEST_F(Dictation, ChordsWithAltGrTypeTheirCharacterAndDictateNothing) {
     speak();
     up(rightAlt);
     EXPECT_EQ(editorText(typed + cleaned).toStdString(), (typed + cleaned).toStdString());
-    EXPECT_EQ(zuvo.settings().value(QStringLiteral("history")).toArray().size(), 1);
+    EXPECT_EQ(history().size(), 1);
 }
 
 TEST_F(Dictation, AfterAHoldKeyDictationAProgramWhoseMenusAltReachesKeepsTheKeyboardInItsEditor) {
