@@ -292,6 +292,24 @@ TEST_F(PasterDesktop, ASelectionOwnerThatDoesNotAnswerHoldsNothingUp) {
     EXPECT_EQ(file.readAll(), QByteArray());
 }
 
+TEST_F(PasterDesktop, AClipboardOwnerThatDoesNotAnswerHoldsNothingUp) {
+    TextTarget owner(QStringLiteral("dono da area parado"), QStringLiteral("copiado por quem parou"));
+    ASSERT_TRUE(owner.window().ok());
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("copiado por quem parou"); }, 5000));
+    TextTarget target(QStringLiteral("alvo com dono parado"));
+    ASSERT_TRUE(target.window().ok());
+    Stopped stuck(owner.window().id());
+
+    QCoro::Task<Paster::Delivery> pasting = Paster::paste(QStringLiteral("ditado mesmo assim"));
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = !pasting.isReady(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasting.isReady(); }, 10000)) << "the paste waited without bound";
+    EXPECT_TRUE(loopRan);
+    // The dictation still goes in; what the stopped owner held could not be kept.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.text() == QStringLiteral("ditado mesmo assim"); }, 5000));
+}
+
 TEST_F(PasterDesktop, CopySelectionWithAndWithoutASelection) {
     {
         TextTarget target(QStringLiteral("alvo da copia"), QStringLiteral("frase selecionada"));
