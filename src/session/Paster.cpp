@@ -178,10 +178,9 @@ QCoro::Task<std::optional<QString>> copySelection() {
         co_return std::nullopt;
     co_await s.scheduler->sleep(copyDelay);
 
-    // The copy borrows the clipboard as a paste does: the user's contents (or those an
-    // earlier paste still holds for the user) come back once the copy has been read.
-    // An earlier paste's give-back of the clipboard becomes this one's (its primary selection
-    // still comes back as planned).
+    // The copy borrows the clipboard as a paste does: what the user has there comes back once
+    // the copy has been read. What an earlier paste still holds for the user is that, and its
+    // give-back of the clipboard becomes this one's (its primary selection comes back as planned).
     const bool inherited = stillLent(*s.pasteboard, pending.clipboard);
     QCoro::Task<std::optional<Previous>> reading = usersContents(s.pasteboard, &pending.clipboard);
     std::optional<Previous> before = co_await reading;

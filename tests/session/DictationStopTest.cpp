@@ -395,6 +395,16 @@ TEST_F(StopTest, TheUserIsToldWhenTheTextMayNotBeInTheTarget) {
     }
 }
 
+TEST_F(StopTest, TheHistoryKeepsTheTextAsPasted) {
+    // A snippet whose expansion holds a tab and a bell, pasted into a terminal.
+    Settings::d().setString(QStringLiteral("snippets"), QStringLiteral("bom dia => Olá\tmundo\a!"));
+    keys.target = KeySynth::Target::terminal;
+    finals = {says(QStringLiteral("bom dia"))};
+    dictate();
+    EXPECT_EQ(pasted, QStringList{QStringLiteral("Olá mundo!")});
+    EXPECT_EQ(history().value(0), QStringLiteral("Olá mundo!"));
+}
+
 TEST_F(StopTest, TheHistoryKeepsTheLatestFifty) {
     QStringList old;
     for (int i = 0; i < 50; ++i)
