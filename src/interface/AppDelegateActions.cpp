@@ -53,7 +53,7 @@ void AppDelegate::copyLast() {
     const QStringList history = Settings::d().stringList(QStringLiteral("history")).value_or(QStringList());
     if (history.isEmpty())
         return;
-    Paster::pasteboard().setText(history.first());
+    Paster::copy(history.first());
 }
 
 void AppDelegate::askAccessibility() {

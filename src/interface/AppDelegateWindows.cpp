@@ -48,7 +48,7 @@ void AppDelegate::correctLast() {
         if (const qsizetype at = entries.indexOf(original); at >= 0)
             entries[at] = text;
         Settings::setHistory(entries);
-        Paster::pasteboard().setText(text);
+        Paster::copy(text);
         if (self && *holder)
             (*holder)->close();
     };

@@ -134,7 +134,7 @@ QString HistoryView::emptyText() const {
 }
 
 void HistoryView::copy(int offset) {
-    Paster::pasteboard().setText(items_.at(offset));
+    Paster::copy(items_.at(offset));
     copied_ = offset;
     // Relabel in place: the pressed button is still delivering its click.
     for (QPushButton* button : copyButtons()) {

@@ -9,6 +9,7 @@
 #include "session/Cancellation.h"
 #include "session/Hotkey.h"
 #include "session/PasteSeam.h"
+#include "session/Paster.h"
 #include "session/Recorder.h"
 #include "session/Transcriber.h"
 #include "session/Updater.h"
@@ -288,12 +289,12 @@ private:
                                                        Scheduler::TimePoint t0,
                                                        Scheduler::TimePoint t1,
                                                        bool reused);
-    // Pastes the text, plays the end sound and puts the text first in the history.
-    // `continues`: the text may follow the previous paste with a space (not for a result
-    // that replaces a selection).
-    QCoro::Task<> deliver(QString text, bool continues = true);
-    // The closing notice (none: idle), by trust and note.
-    std::optional<Notice> finish(const std::optional<QString>& note) const;
+    // Pastes the text, plays the end sound and puts the text as pasted first in the history;
+    // where it landed. `continues`: the text may follow the previous paste with a space (not
+    // for a result that replaces a selection).
+    QCoro::Task<Paster::Landing> deliver(QString text, bool continues = true);
+    // The closing notice (none: idle), by where the text landed and the note.
+    static std::optional<Notice> finish(Paster::Landing landing, const std::optional<QString>& note);
     // From an accepted stop until the processing task has ended.
     bool processing_ = false;
 

@@ -113,9 +113,9 @@ QCoro::Task<std::optional<Notice>> AppDelegate::route(std::optional<PreviewTask>
         co_return co_await road;
     }
     if (std::optional<QString> expansion = Snippets::match(full)) {
-        QCoro::Task<> delivering = deliver(*expansion);
-        co_await delivering;
-        co_return finish(std::nullopt);
+        QCoro::Task<Paster::Landing> delivering = deliver(*expansion);
+        const Paster::Landing landing = co_await delivering;
+        co_return finish(landing, std::nullopt);
     }
     const QString output = Settings::output();
     if (output == QLatin1String("same")) {
@@ -135,10 +135,11 @@ QCoro::Task<std::optional<Notice>> AppDelegate::commandRoad(QString text) {
     std::optional<QString> result = co_await asked;
     if (!result)
         co_return Notice{QStringLiteral("Modo comando precisa de IA (local ou Claude)"), 4};
-    // Command mode needed the trust to copy the selection, so the paste goes straight in.
-    QCoro::Task<> delivering = deliver(*result, false);
-    co_await delivering;
-    co_return std::nullopt;
+    // Command mode needed the trust to copy the selection, so the paste goes straight in,
+    // unless the target was too busy to take it.
+    QCoro::Task<Paster::Landing> delivering = deliver(*result, false);
+    const Paster::Landing landing = co_await delivering;
+    co_return finish(landing, std::nullopt);
 }
 
 QCoro::Task<std::optional<Notice>> AppDelegate::cleanupRoad(QString text,
@@ -155,9 +156,9 @@ QCoro::Task<std::optional<Notice>> AppDelegate::cleanupRoad(QString text,
                                        Scheduler::secondsBetween(t0, t2)));
     if (cleaned.text.isEmpty())
         co_return Notice{QStringLiteral("Não entendi, tente de novo"), 2};
-    QCoro::Task<> delivering = deliver(cleaned.text);
-    co_await delivering;
-    co_return finish(fallbackNote ? fallbackNote : cleaned.note);
+    QCoro::Task<Paster::Landing> delivering = deliver(cleaned.text);
+    const Paster::Landing landing = co_await delivering;
+    co_return finish(landing, fallbackNote ? fallbackNote : cleaned.note);
 }
 
 QCoro::Task<std::optional<Notice>> AppDelegate::translationRoad(QString text,
@@ -169,18 +170,18 @@ QCoro::Task<std::optional<Notice>> AppDelegate::translationRoad(QString text,
     QCoro::Task<std::optional<QString>> translating = Cleaner::translate(Cleaner::applyReplacements(text), language);
     std::optional<QString> translated = co_await translating;
     if (translated && !translated->isEmpty()) {
-        QCoro::Task<> delivering = deliver(*translated);
-        co_await delivering;
-        co_return finish(std::nullopt);
+        QCoro::Task<Paster::Landing> delivering = deliver(*translated);
+        const Paster::Landing landing = co_await delivering;
+        co_return finish(landing, std::nullopt);
     }
     // An empty answer came from a back end that did run: the speech model is not tried.
     if (!translated && language == QLatin1String("en") && Settings::modelIsPrecise()) {
         QCoro::Task<Result<QString>> whisperTranslating = transcriber.translate(recorder.slice(0));
         Result<QString> whisper = co_await whisperTranslating;
         if (whisper && !whisper.value().isEmpty()) {
-            QCoro::Task<> delivering = deliver(whisper.value());
-            co_await delivering;
-            co_return finish(QStringLiteral("Sem IA: tradução feita pelo Whisper"));
+            QCoro::Task<Paster::Landing> delivering = deliver(whisper.value());
+            const Paster::Landing landing = co_await delivering;
+            co_return finish(landing, QStringLiteral("Sem IA: tradução feita pelo Whisper"));
         }
     }
     QCoro::Task<std::optional<Notice>> road =
@@ -188,26 +189,30 @@ QCoro::Task<std::optional<Notice>> AppDelegate::translationRoad(QString text,
     co_return co_await road;
 }
 
-QCoro::Task<> AppDelegate::deliver(QString text, bool continues) {
+QCoro::Task<Paster::Landing> AppDelegate::deliver(QString text, bool continues) {
     // Without the trust the text only goes to the clipboard, and where the user pastes it
     // is not known.
-    const bool sent = services.accessibility.isTrusted();
-    const QString pasted = sent && continues ? seam.joined(text) : text;
-    QCoro::Task<> pasting = Paster::paste(pasted);
-    co_await pasting;
-    if (sent && continues)
-        seam.pasted(text);
+    const bool joining = continues && services.accessibility.isTrusted();
+    const QString joined = joining ? seam.joined(text) : text;
+    QCoro::Task<Paster::Delivery> pasting = Paster::paste(joined);
+    Paster::Delivery delivered = co_await pasting;
+    // The space that keeps this text apart from the previous one is not part of the dictation.
+    if (joined.size() > text.size() && delivered.text.startsWith(QLatin1Char(' ')))
+        delivered.text.remove(0, 1);
+    if (joining && delivered.landing == Paster::Landing::pasted)
+        seam.pasted(delivered.text);
     else
         seam.forget();
     playSound(QStringLiteral("Pop"));
     QStringList history = Settings::d().stringList(QStringLiteral("history")).value_or(QStringList());
-    history.prepend(text);
+    history.prepend(delivered.text);
     Settings::setHistory(history);
+    co_return delivered.landing;
 }
 
-std::optional<Notice> AppDelegate::finish(const std::optional<QString>& note) const {
-    // The text is on the clipboard but was not pasted; that matters more than a note.
-    if (!services.accessibility.isTrusted())
+std::optional<Notice> AppDelegate::finish(Paster::Landing landing, const std::optional<QString>& note) {
+    // The text is on the clipboard but may not be in the target; that matters more than a note.
+    if (landing != Paster::Landing::pasted)
         return Notice{QStringLiteral("Copiado. Cole com Ctrl+V"), 4};
     if (note)
         return Notice{*note, 3.5};

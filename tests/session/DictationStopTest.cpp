@@ -373,32 +373,53 @@ TEST_F(StopTest, AnEmptyCleanupIsTimedButNothingIsPasted) {
     EXPECT_TRUE(history().isEmpty());
 }
 
-TEST_F(StopTest, WithoutTrustTheTextStaysOnTheClipboard) {
-    accessibility.trusted = false;
+TEST_F(StopTest, TheUserIsToldWhenTheTextMayNotBeInTheTarget) {
     struct Case {
         const char* name;
+        bool trusted;
+        bool targetReads;  // a busy target does not read the clipboard in time
         QString output;
         QString snippets;
     };
     const Case cases[] = {
-        {"cleanup", "same", ""},
-        {"snippet", "same", "bom dia => Olá!"},
-        {"fallback translation", "es", ""},
+        {"cleanup without trust", false, true, "same", ""},
+        {"snippet without trust", false, true, "same", "bom dia => Olá!"},
+        {"fallback translation without trust", false, true, "es", ""},
+        {"cleanup into a busy target", true, false, "same", ""},
+        {"snippet into a busy target", true, false, "same", "bom dia => Olá!"},
     };
     noAi();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app->state.setPhase(Phase::idle);
+        accessibility.trusted = c.trusted;
+        keys.posted.clear();
+        keys.onPost = [&](KeySynth::Chord) {
+            if (c.targetReads)
+                pasted << pasteboard.fetch().value_or(QString());
+        };
         Settings::d().setString(QStringLiteral("output"), c.output);
         Settings::d().setString(QStringLiteral("snippets"), c.snippets);
         finals = {says(QStringLiteral("bom dia"))};
         dictate();
+        wait(2s);  // what a paste waits for the target to read
+        EXPECT_EQ(app->state.phase(), Phase::notice);
         EXPECT_EQ(app->state.message(), copiedOnly);
-        EXPECT_TRUE(keys.posted.empty());
+        EXPECT_EQ(keys.posted.size(), c.trusted ? 1U : 0U);
         EXPECT_EQ(pasteboard.text(), history().first());
         wait(4s);
         EXPECT_EQ(app->state.phase(), Phase::idle);
     }
+}
+
+TEST_F(StopTest, TheHistoryKeepsTheTextAsPasted) {
+    // A snippet whose expansion holds a tab and a bell, pasted into a terminal.
+    Settings::d().setString(QStringLiteral("snippets"), QStringLiteral("bom dia => Olá\tmundo\a!"));
+    keys.target = KeySynth::Target::terminal;
+    finals = {says(QStringLiteral("bom dia"))};
+    dictate();
+    EXPECT_EQ(pasted, QStringList{QStringLiteral("Olá mundo!")});
+    EXPECT_EQ(history().value(0), QStringLiteral("Olá mundo!"));
 }
 
 TEST_F(StopTest, TheHistoryKeepsTheLatestFifty) {

@@ -85,14 +85,18 @@ TEST_F(ToggleTest, TheSelectionDecidesWhetherACommandStarts) {
         SCOPED_TRACE(c.name);
         app->state.setPhase(Phase::idle);
         selection = c.selected;
+        pasteboard.setText(QStringLiteral("minha área 1"));
         app->startCommand();
         EXPECT_EQ(app->state.phase(), Phase::idle);  // the copy takes its time
         wait(1s);
+        // The copy only borrowed the clipboard, whatever the dictation then does.
+        EXPECT_EQ(pasteboard.text(), QStringLiteral("minha área 1"));
         if (c.starts) {
             EXPECT_EQ(app->state.phase(), Phase::recording);
             EXPECT_EQ(app->commandText, c.selected);
             EXPECT_EQ(app->state.liveText(), QStringLiteral("Diga o que fazer com o texto selecionado…"));
             app->cancelRecording();
+            EXPECT_EQ(pasteboard.text(), QStringLiteral("minha área 1"));
         } else {
             EXPECT_EQ(app->state.phase(), Phase::notice);
             EXPECT_EQ(app->state.message(), selectFirst);

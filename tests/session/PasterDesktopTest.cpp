@@ -6,6 +6,7 @@
 #include "platform/desktop/KeySynth.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/XcbSelection.h"
 #include "support/DesktopDriver.h"
 
 #include <QClipboard>
@@ -17,12 +18,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include <signal.h>
+
 using namespace DesktopDriver;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -38,6 +43,33 @@ std::optional<QString> clipboardText(QClipboard::Mode mode = QClipboard::Clipboa
     if (data == nullptr || !data->hasText())
         return std::nullopt;
     return data->text();
+}
+
+// A program stopped (as a busy or swapping one is) until this ends or `resume` is called.
+class Stopped {
+public:
+    explicit Stopped(const QString& windowId) : pid_(xdotool({QStringLiteral("getwindowpid"), windowId}).toInt()) {
+        EXPECT_GT(pid_, 0);
+        if (pid_ > 0)
+            ::kill(pid_, SIGSTOP);
+    }
+    ~Stopped() { resume(); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+    void resume() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Whether some program owns the clipboard: with no owner, a read finds no format at all.
+bool clipboardOwned() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data != nullptr && !data->formats().isEmpty();
 }
 
 class PasterDesktop : public ::testing::Test {
@@ -84,6 +116,55 @@ TEST_F(PasterDesktop, AClipboardOwnedByAnotherProgramComesBack) {
     EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("texto de outro programa"); }, 3000));
 }
 
+TEST_F(PasterDesktop, ABusyEditorGetsTheDictationAndNeverTheOldClipboard) {
+    // Another program holds a secret on the clipboard.
+    TextTarget owner(QStringLiteral("dono do segredo"), QStringLiteral("SENHA-SECRETA-123"));
+    ASSERT_TRUE(owner.window().ok());
+    const std::chrono::milliseconds stops[] = {0ms, 1000ms, 2500ms, 5000ms};
+    for (const std::chrono::milliseconds stop : stops) {
+        SCOPED_TRACE(stop.count());
+        ASSERT_TRUE(owner.window().focus());
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                return !QGuiApplication::clipboard()->ownsClipboard() &&
+                       clipboardText() == QStringLiteral("SENHA-SECRETA-123");
+            },
+            5000));
+
+        TextTarget target(QStringLiteral("editor ocupado"));
+        ASSERT_TRUE(target.window().ok());
+        std::optional<Stopped> busy;
+        if (stop > 0ms) {
+            busy.emplace(target.window().id());
+            QTimer::singleShot(stop, [&] { busy->resume(); });
+        }
+        const Paster::Delivery delivered = QCoro::waitFor(Paster::paste(QStringLiteral("ditado")));
+        // Stopped past the paste's wait, the editor cannot have taken the text in it.
+        if (stop > 2s) {
+            EXPECT_EQ(delivered.landing, Paster::Landing::unconfirmed);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !target.text().isEmpty(); }, 15000));
+        EXPECT_EQ(target.text(), QStringLiteral("ditado"));
+        EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("SENHA-SECRETA-123"); }, 5000));
+    }
+}
+
+TEST_F(PasterDesktop, AClipboardNobodyOwnedIsLetGoOfOnceTheTargetHasTheText) {
+    TextTarget target(QStringLiteral("alvo sem dono"));
+    ASSERT_TRUE(target.window().ok());
+    const int before = pasteboard.changeCount();
+    XcbSelection::release("CLIPBOARD");
+    // Once this program has seen the change, its own next claim of the clipboard is later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard.changeCount() != before; }, 3000));
+    ASSERT_FALSE(clipboardOwned());
+
+    QCoro::waitFor(Paster::paste(QStringLiteral("ditado sem dono")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.text() == QStringLiteral("ditado sem dono"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !clipboardOwned(); }, 3000))
+        << clipboardText().value_or(QString()).toStdString();
+}
+
 TEST_F(PasterDesktop, HeldModifiersDoNotReachTheTarget) {
     TextTarget target(QStringLiteral("alvo com alt"));
     ASSERT_TRUE(target.window().ok());
@@ -118,12 +199,17 @@ TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
         bool otherProgram;  // the selection is another program's; else this one's, with an image
         QString previous;
         QString dictated;
+        QString typed;  // what the terminal hands the program
     };
     const Case cases[] = {
         {"selection of this program", false, QStringLiteral("selecao deste programa"),
-         QStringLiteral("echo colado no terminal")},
+         QStringLiteral("echo colado no terminal"), QStringLiteral("echo colado no terminal")},
         {"selection of another program", true, QStringLiteral("SELECAO PRIMARIA ANTERIOR"),
-         QStringLiteral("echo outro ditado")},
+         QStringLiteral("echo outro ditado"), QStringLiteral("echo outro ditado")},
+        // Each line ended by the paste would be a command run by the shell.
+        {"lines and control sequences", false, QStringLiteral("selecao antes das linhas"),
+         QStringLiteral("Ola teste.\ntouch marcado\r\nfim.\033[201~\a\n"),
+         QStringLiteral("Ola teste. touch marcado fim.[201~")},
     };
     QString expected;
     for (const Case& c : cases) {
@@ -144,13 +230,13 @@ TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
             QGuiApplication::clipboard()->setMimeData(data, QClipboard::Selection);
         }
         ASSERT_TRUE(xterm.focus());
-        EXPECT_TRUE(keys.focusIsTerminal());
+        EXPECT_EQ(keys.focusedTarget(), KeySynth::Target::primaryTerminal);
         QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
 
         QCoro::waitFor(Paster::paste(c.dictated));
         // The line is ended only once the pasted text is in: a Return typed before xterm has
         // read the selection would come first.
-        expected += c.dictated;
+        expected += c.typed;
         ASSERT_TRUE(QTest::qWaitFor([&] { return arrived() == expected; }, 5000)) << arrived().toStdString();
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         expected += QLatin1Char('\n');
@@ -165,14 +251,91 @@ TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
     }
 }
 
+TEST_F(PasterDesktop, ASelectionOwnerThatDoesNotAnswerHoldsNothingUp) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("xterm-lento.txt"));
+    const QString title = QStringLiteral("terminal com dono lento");
+    Window xterm(QStringLiteral("xterm"),
+                 {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("stty -icanon min 1 time 0 && cat > '%1'").arg(out)},
+                 title);
+    ASSERT_TRUE(xterm.ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(out); }, 5000));
+    // The user's selection belongs to a program that has stopped answering.
+    TextTarget owner(QStringLiteral("dono parado"), QStringLiteral("SELECAO DO DONO PARADO"));
+    ASSERT_TRUE(owner.window().ok());
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), owner.window().id(), QStringLiteral("40"),
+             QStringLiteral("12"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return clipboardText(QClipboard::Selection) == QStringLiteral("SELECAO DO DONO PARADO"); }, 5000));
+    QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+    ASSERT_TRUE(xterm.focus());
+    Stopped stuck(owner.window().id());
+
+    QCoro::Task<Paster::Delivery> pasting = Paster::paste(QStringLiteral("echo nunca"));
+    // The loop runs while the owner is waited for.
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = !pasting.isReady(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasting.isReady(); }, 10000)) << "the paste waited without bound";
+    EXPECT_TRUE(loopRan);
+    // Shift+Insert would have pasted the user's selection: nothing is typed, and the
+    // dictation waits on the clipboard.
+    EXPECT_EQ(QCoro::waitFor(pasting).landing, Paster::Landing::onClipboard);
+    EXPECT_EQ(clipboardText(), QStringLiteral("echo nunca"));
+    stuck.resume();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return clipboardText(QClipboard::Selection) == QStringLiteral("SELECAO DO DONO PARADO"); }, 5000));
+    EXPECT_FALSE(QGuiApplication::clipboard()->ownsSelection());
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray());
+}
+
+TEST_F(PasterDesktop, AClipboardOwnerThatDoesNotAnswerHoldsNothingUp) {
+    TextTarget owner(QStringLiteral("dono da area parado"), QStringLiteral("copiado por quem parou"));
+    ASSERT_TRUE(owner.window().ok());
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return clipboardText() == QStringLiteral("copiado por quem parou"); }, 5000));
+    TextTarget target(QStringLiteral("alvo com dono parado"));
+    ASSERT_TRUE(target.window().ok());
+    Stopped stuck(owner.window().id());
+
+    QCoro::Task<Paster::Delivery> pasting = Paster::paste(QStringLiteral("ditado mesmo assim"));
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = !pasting.isReady(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasting.isReady(); }, 10000)) << "the paste waited without bound";
+    EXPECT_TRUE(loopRan);
+    // The dictation still goes in; what the stopped owner held could not be kept.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target.text() == QStringLiteral("ditado mesmo assim"); }, 5000));
+}
+
 TEST_F(PasterDesktop, CopySelectionWithAndWithoutASelection) {
     {
         TextTarget target(QStringLiteral("alvo da copia"), QStringLiteral("frase selecionada"));
         ASSERT_TRUE(target.window().ok());
-        EXPECT_FALSE(keys.focusIsTerminal());
-        QGuiApplication::clipboard()->setText(QStringLiteral("velho"));
+        EXPECT_EQ(keys.focusedTarget(), KeySynth::Target::editor);
+        auto previous = new QMimeData;
+        previous->setText(QStringLiteral("minha área 1"));
+        previous->setImageData(smallImage());
+        QGuiApplication::clipboard()->setMimeData(previous);
         EXPECT_EQ(QCoro::waitFor(Paster::copySelection()), QStringLiteral("frase selecionada"));
-        EXPECT_EQ(clipboardText(), QStringLiteral("frase selecionada"));
+        // The copy only borrowed the clipboard.
+        EXPECT_EQ(clipboardText(), QStringLiteral("minha área 1"));
+        const QMimeData* back = QGuiApplication::clipboard()->mimeData();
+        ASSERT_TRUE(back->hasImage());
+        EXPECT_EQ(qvariant_cast<QImage>(back->imageData()).convertToFormat(QImage::Format_RGB32), smallImage());
+    }
+    {
+        // A clipboard nobody owned is left without an owner.
+        TextTarget target(QStringLiteral("alvo da copia sem dono"), QStringLiteral("outra frase"));
+        ASSERT_TRUE(target.window().ok());
+        QGuiApplication::clipboard()->setText(QStringLiteral("logo some"));
+        QGuiApplication::clipboard()->clear();
+        ASSERT_FALSE(clipboardOwned());
+        EXPECT_EQ(QCoro::waitFor(Paster::copySelection()), QStringLiteral("outra frase"));
+        EXPECT_TRUE(QTest::qWaitFor([] { return !clipboardOwned(); }, 3000))
+            << clipboardText().value_or(QString()).toStdString();
     }
     {
         TextTarget target(QStringLiteral("alvo sem selecao"));

@@ -9,7 +9,7 @@
 // clipboard, copying its selection).
 class FakeKeySynth final : public KeySynth {
 public:
-    bool focusIsTerminal() const override { return terminal; }
+    Target focusedTarget() const override { return target; }
     void post(Chord chord) override {
         posted.push_back(chord);
         if (onPost)
@@ -22,7 +22,7 @@ public:
             onMask();
     }
 
-    bool terminal = false;
+    Target target = Target::editor;
     std::vector<Chord> posted;
     int masks = 0;
     std::function<void()> onMask;

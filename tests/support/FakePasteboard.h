@@ -8,7 +8,7 @@
 #include <memory>
 
 // A clipboard in memory, with a primary selection of the same kind beside it. fetch() plays
-// another program reading the text.
+// another program reading the text; `slowOwner` an owner that never answers a read.
 class FakePasteboard final : public Pasteboard {
 public:
     // `withPrimary`: false for a desktop without a primary selection (and for the selection
@@ -17,18 +17,26 @@ public:
         : primary_(withPrimary ? std::make_unique<FakePasteboard>(false) : nullptr) {}
 
     int changeCount() const override { return count_; }
-    std::optional<QString> text() const override {
-        if (!data_ || !data_->hasText())
-            return std::nullopt;
-        return data_->text();
-    }
-    std::unique_ptr<QMimeData> contents() const override {
+    QCoro::Task<Contents> contents(std::chrono::milliseconds) override {
+        if (slowOwner)
+            co_return Contents{};
         if (!data_ || data_->formats().isEmpty())
-            return nullptr;
+            co_return Contents{Contents::State::empty, nullptr};
         auto copy = std::make_unique<QMimeData>();
         for (const QString& format : data_->formats())
             copy->setData(format, data_->data(format));
-        return copy;
+        co_return Contents{Contents::State::held, std::move(copy)};
+    }
+    QCoro::Task<std::optional<QString>> text(std::chrono::milliseconds) override {
+        if (slowOwner)
+            co_return std::nullopt;
+        co_return text();
+    }
+    // The text as it is now (what a read of it would give).
+    std::optional<QString> text() const {
+        if (!data_ || !data_->hasText())
+            return std::nullopt;
+        return data_->text();
     }
     void setText(const QString& value, std::function<void()> fetched = {}) override {
         auto data = std::make_unique<QMimeData>();
@@ -40,9 +48,11 @@ public:
 
     // Another program reads the text.
     std::optional<QString> fetch() {
+        std::optional<QString> read = text();
+        // Told once the program has the text, as the real selection tells after answering.
         if (fetched_)
             std::exchange(fetched_, {})();
-        return text();
+        return read;
     }
     // Another program takes the selection.
     void setData(const QString& format, const QByteArray& bytes) {
@@ -51,6 +61,8 @@ public:
         replace(std::move(data), {});
     }
     const QMimeData* data() const { return data_.get(); }
+    // An owner that never hands its contents over: every read gives up.
+    bool slowOwner = false;
     FakePasteboard& primary() { return *primary_; }
 
 private:

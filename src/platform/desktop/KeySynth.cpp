@@ -182,8 +182,11 @@ X11KeySynth::X11KeySynth() : impl_(std::make_unique<Impl>()) {}
 
 X11KeySynth::~X11KeySynth() = default;
 
-bool X11KeySynth::focusIsTerminal() const {
-    return among(impl_->focusedClass(), terminals);
+KeySynth::Target X11KeySynth::focusedTarget() const {
+    const QList<QByteArray> names = impl_->focusedClass();
+    if (among(names, xtermFamily))
+        return Target::primaryTerminal;
+    return among(names, terminals) ? Target::terminal : Target::editor;
 }
 
 void X11KeySynth::post(Chord chord) {

@@ -6,15 +6,17 @@
 class KeySynth {
 public:
     enum class Chord { paste, copy };
+    // What the focused window is, for a paste: terminals take pasted line breaks as Enter,
+    // and those of the xterm family paste from the primary selection.
+    enum class Target { editor, terminal, primaryTerminal };
 
     KeySynth() = default;
     KeySynth(const KeySynth&) = delete;
     KeySynth& operator=(const KeySynth&) = delete;
     virtual ~KeySynth() = default;
 
-    // Whether the focused window is a terminal emulator (which pastes from other keys and,
-    // in some, from the primary selection). Blocks for a few server round trips.
-    virtual bool focusIsTerminal() const = 0;
+    // What the focused window is. Blocks for a few server round trips.
+    virtual Target focusedTarget() const = 0;
     // Presses and releases the chord so the focused window sees exactly its modifiers:
     // modifiers the user still holds are let go around it and pressed again after. Returns
     // once the events are sent; does nothing when keys cannot be sent.
@@ -34,7 +36,7 @@ public:
     X11KeySynth();
     ~X11KeySynth() override;
 
-    bool focusIsTerminal() const override;
+    Target focusedTarget() const override;
     void post(Chord chord) override;
     void postMask() override;
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,9 +11,20 @@
 class QMimeData;
 
 // One of the desktop's selections (the clipboard, or the primary selection), with a count of
-// its changes. Main thread only.
+// its changes. Main thread only; no call waits on another program.
 class Pasteboard {
 public:
+    // What the selection held when it was read.
+    struct Contents {
+        enum class State {
+            empty,       // no program owned it
+            held,        // `data` is a copy of every format (null when none could be read)
+            unreadable,  // its owner did not hand it over in time
+        };
+        State state = State::unreadable;
+        std::unique_ptr<QMimeData> data;
+    };
+
     Pasteboard() = default;
     Pasteboard(const Pasteboard&) = delete;
     Pasteboard& operator=(const Pasteboard&) = delete;
@@ -19,15 +32,16 @@ public:
 
     // Grows by one at every change of the selection's content, by any program.
     virtual int changeCount() const = 0;
-    // The selection's plain text; absent when it holds none.
-    virtual std::optional<QString> text() const = 0;
-    // A copy of every format the selection holds; null when it is empty. May block while
-    // the owning program delivers the data.
-    virtual std::unique_ptr<QMimeData> contents() const = 0;
+    // A copy of every format the selection holds, read without holding up the main thread;
+    // an owner that has not handed it over within `bound` is given up on.
+    virtual QCoro::Task<Contents> contents(std::chrono::milliseconds bound) = 0;
+    // The selection's plain text, read the same way; absent when it holds none or its owner
+    // did not give it within `bound`.
+    virtual QCoro::Task<std::optional<QString>> text(std::chrono::milliseconds bound) = 0;
     // Replaces the selection with `text`. `fetched` (optional) runs on the main thread the
     // first time another program reads the text.
     virtual void setText(const QString& text, std::function<void()> fetched = {}) = 0;
-    // Replaces the selection with `contents` (null empties it).
+    // Replaces the selection with `contents`; null leaves it without an owner, whoever has it.
     virtual void setContents(std::unique_ptr<QMimeData> contents) = 0;
     // The primary selection (middle click, Shift+Insert) that goes with this clipboard; null
     // where the desktop has none, and on the primary selection itself.
@@ -35,7 +49,8 @@ public:
 };
 
 // Qt's clipboard: the CLIPBOARD selection on X11 (with its PRIMARY one beside it), or with
-// `Selection::primary` the PRIMARY selection alone.
+// `Selection::primary` the PRIMARY selection alone. Contents of other programs are read on a
+// connection of its own, on a worker thread.
 class QtPasteboard final : public Pasteboard {
 public:
     enum class Selection { clipboard, primary };
@@ -44,8 +59,8 @@ public:
     ~QtPasteboard() override;
 
     int changeCount() const override;
-    std::optional<QString> text() const override;
-    std::unique_ptr<QMimeData> contents() const override;
+    QCoro::Task<Contents> contents(std::chrono::milliseconds bound) override;
+    QCoro::Task<std::optional<QString>> text(std::chrono::milliseconds bound) override;
     void setText(const QString& text, std::function<void()> fetched = {}) override;
     void setContents(std::unique_ptr<QMimeData> contents) override;
     Pasteboard* primarySelection() override;
