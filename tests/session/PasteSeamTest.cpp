@@ -75,8 +75,8 @@ TEST_F(PasteSeamTest, ASecondPasteIntoTheUntouchedWindowGetsASpace) {
     const QString first = QStringLiteral("É um teste de ditado.");
     const QString second = QStringLiteral("Olá, este é outro.");
     const QString joined = QStringLiteral(" ") + second;
-    // Alt is down while D is pressed for the dictation shortcut (D = 2, Alt by default).
-    const FlagsEvent altD = press(2, ModifierFlags::option);
+    // Shift and Super are down while D is pressed for the dictation shortcut (D = 2, by default).
+    const FlagsEvent shortcut = press(2, ModifierFlags::shift | ModifierFlags::command);
     struct Case {
         const char* name;
         std::function<void(PasteSeamTest&)> between;
@@ -99,8 +99,8 @@ TEST_F(PasteSeamTest, ASecondPasteIntoTheUntouchedWindowGetsASpace) {
              t.keys.send(press(56, ModifierFlags::shift));
          },
          joined},
-        {"the dictation shortcut", [altD](PasteSeamTest& t) { t.keys.send(altD); }, joined},
-        {"D without its Alt", [](PasteSeamTest& t) { t.keys.send(press(2)); }, second},
+        {"the dictation shortcut", [shortcut](PasteSeamTest& t) { t.keys.send(shortcut); }, joined},
+        {"D without its modifiers", [](PasteSeamTest& t) { t.keys.send(press(2)); }, second},
         {"Esc while recording (the program's)",
          [](PasteSeamTest& t) {
              t.recording = true;
