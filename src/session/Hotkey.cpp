@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -22,17 +23,18 @@ QString key(const char* name) {
     return QString::fromLatin1(name);
 }
 
-// The hold key's codes and the flag that tells it is down, by the "hotkey" setting.
+// The hold key's codes, by the "hotkey" setting.
 struct HoldKey {
     std::array<int, 2> codes;
-    std::uint64_t flag;
+
+    bool is(int keyCode) const { return keyCode == codes[0] || keyCode == codes[1]; }
 };
 
 HoldKey holdKey() {
     const QString choice = Settings::d().string(key("hotkey")).value_or(key("ropt"));
     if (choice == QLatin1String("fn"))
-        return {{KeyCodes::function, KeyCodes::globe}, ModifierFlags::function};
-    return {{KeyCodes::rightOption, KeyCodes::rightOption}, ModifierFlags::option};
+        return {{KeyCodes::function, KeyCodes::globe}};
+    return {{KeyCodes::rightOption, KeyCodes::rightOption}};
 }
 
 void call(const std::function<void()>& callback) {
@@ -99,6 +101,20 @@ void Hotkey::startCombo() {
 }
 
 void Hotkey::route(std::uint32_t id, bool pressed) {
+    // With the hold key down a shortcut is one more key of a chord, pressed and let go.
+    if (id != escapeId) {
+        const auto it = std::find(ignored_.begin(), ignored_.end(), id);
+        if (pressed && isDown_) {
+            if (it == ignored_.end())
+                ignored_.push_back(id);
+            return;
+        }
+        if (it != ignored_.end()) {
+            if (!pressed)
+                ignored_.erase(it);
+            return;
+        }
+    }
     if (id == commandId) {
         if (pressed)
             call(onCommandPress);
@@ -117,10 +133,13 @@ void Hotkey::comboEvent(bool pressed) {
         call(onComboPress);
         return;
     }
-    const auto held = now - comboDownAt_.value_or(now);
+    if (!comboDownAt_)
+        return;
+    const auto held = now - *comboDownAt_;
     comboDownAt_.reset();
     if (held > holdThreshold)
         call(onComboHoldEnd);
+    call(onComboRelease);
 }
 
 std::optional<GlobalHotKeys::Ref> Hotkey::registerKey(std::uint32_t id, qint64 keyCode, qint64 modifiers) {
@@ -196,14 +215,16 @@ void Hotkey::handle(const FlagsEvent& event) {
         return;
     }
     const HoldKey hold = holdKey();
-    if (event.keyCode != hold.codes[0] && event.keyCode != hold.codes[1]) {
+    if (!hold.is(event.keyCode)) {
         if (event.down && isDown_ && !chord_) {
             chord_ = true;
             call(onChord);
         }
         return;
     }
-    if ((event.flags & hold.flag) != 0) {
+    // The key's own edge: the flags may still hold its modifier (the left Alt key sets the
+    // same one) or may name another by now (the layout changed while it was down).
+    if (event.down) {
         if (isDown_)
             return;
         isDown_ = true;
@@ -230,6 +251,10 @@ void Hotkey::pressed() {
     call(onPress);
     for (const FlagsEvent& event : std::exchange(waiting_, {}))
         handle(event);
+}
+
+void Hotkey::catchUp() {
+    monitor_.catchUp();
 }
 
 void Hotkey::watchPermission() {
