@@ -7,7 +7,9 @@ AppDelegate::AppDelegate(AppServices s, QObject* parent)
       recorder(std::move(services.audioInput), std::move(services.resampler)),
       transcriber(services.speechEngines),
       hotkey(services.hotKeys, services.modifierMonitor, services.accessibility, services.scheduler, services.keySynth),
-      updater(services.bundle, services.makeUpdateController) {}
+      updater(services.bundle, services.makeUpdateController) {
+    recorder.onFailure = [this](const Error&) { captureFailed(); };
+}
 
 AppDelegate::~AppDelegate() {
     // The windows are top-level widgets without a parent; they go with the controller.
