@@ -274,8 +274,8 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
     }
 
     // While a grabbed key is down, the combinations of the same key with fewer of its
-    // modifiers are grabbed too (those the program has itself aside, with NumLock and
-    // CapsLock on as well), until its release.
+    // modifiers are grabbed too (with NumLock and CapsLock on as well; any the program
+    // grabs anyway stays as it is), until its release.
     void catchRepeats(std::uint8_t keycode, const Grab& g) {
         std::vector<std::uint16_t>& extra = repeats[keycode];
         xcb_connection_t* c = x.get();
