@@ -329,8 +329,12 @@ TEST_F(Dictation, ChordsSoonAfterAltGrAreNeitherHeardNorSeenWhileAHoldAloneIs) {
         speak();
         up();
         EXPECT_EQ(editorText(cleaned), cleaned);
-        ASSERT_TRUE(speakers.recordFor(24000));
+        // The start and the end sound; the end one comes after the text, and plays out from
+        // the sound server's buffer before the chords begin.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return speakers.recordFor(0) && speakers.sounds() == 2; }, 10000))
+            << speakers.sounds();
         EXPECT_GT(speakers.peak(), 3000);
+        ASSERT_TRUE(QTest::qWaitFor(speakersSilent, 10000));
     }
 
     struct Case {

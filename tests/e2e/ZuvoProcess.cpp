@@ -141,6 +141,10 @@ bool microphoneInUse() {
                        [&](const QStringList& output) { return output.size() > 1 && output.at(1) == microphone; });
 }
 
+bool speakersSilent() {
+    return pactlRows(QStringLiteral("sink-inputs")).isEmpty();
+}
+
 SpeakerMonitor::SpeakerMonitor() {
     recorder_.start(QStringLiteral("parec"), {QStringLiteral("--device=spk.monitor"), QStringLiteral("--format=s16le"),
                                               QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
@@ -162,8 +166,18 @@ bool SpeakerMonitor::recordFor(std::size_t samples) {
             pending_ += recorder_.readAllStandardOutput();
             const qsizetype whole = pending_.size() / 2 * 2;
             const auto* values = reinterpret_cast<const std::int16_t*>(pending_.constData());
-            for (qsizetype i = 0; i < whole / 2; ++i)
-                peak_ = std::max(peak_, std::abs(int(values[i])));
+            for (qsizetype i = 0; i < whole / 2; ++i) {
+                const int size = std::abs(int(values[i]));
+                peak_ = std::max(peak_, size);
+                // A sound begins after a tenth of a second below a low mark.
+                if (size < 1000) {
+                    ++quiet_;
+                } else {
+                    if (quiet_ >= 4800)
+                        ++sounds_;
+                    quiet_ = 0;
+                }
+            }
             recorded_ += static_cast<std::size_t>(whole / 2);
             pending_.remove(0, whole);
             return recorded_ >= until;
