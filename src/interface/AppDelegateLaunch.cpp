@@ -128,10 +128,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
     };
     hotkey.onPress = call(&AppDelegate::startHoldRecording);
-    hotkey.onRelease = call(&AppDelegate::stopRecording);
+    hotkey.onRelease = call(&AppDelegate::stopHoldRecording);
     hotkey.onChord = call(&AppDelegate::dropRecording);
-    hotkey.onComboPress = call(&AppDelegate::toggleRecording);
+    hotkey.onComboPress = call(&AppDelegate::shortcutPressed);
     hotkey.onComboHoldEnd = call(&AppDelegate::stopRecording);
+    hotkey.onComboRelease = call(&AppDelegate::shortcutReleased);
     hotkey.onEscape = call(&AppDelegate::cancelRecording);
     hotkey.onCommandPress = call(&AppDelegate::startCommand);
     // A shortcut that another program holds would only be silent: the button says so once

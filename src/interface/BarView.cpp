@@ -61,6 +61,11 @@ BarView::Snapshot BarView::read() const {
         s.level = state_->level();
         s.message = state_->message();
         s.liveText = state_->liveText();
+        // Shown as a notice for as long as its key is held; the phase itself goes on.
+        if (!state_->heldNote().isEmpty()) {
+            s.phase = Phase::notice;
+            s.message = state_->heldNote();
+        }
     }
     s.output = Settings::output();
     return s;

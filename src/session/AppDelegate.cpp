@@ -8,7 +8,9 @@ AppDelegate::AppDelegate(AppServices s, QObject* parent)
       transcriber(services.speechEngines),
       hotkey(services.hotKeys, services.modifierMonitor, services.accessibility, services.scheduler, services.keySynth),
       seam(services.typing, services.clicks, services.workspace, [this] { return state.phase() == Phase::recording; }),
-      updater(services.bundle, services.makeUpdateController) {}
+      updater(services.bundle, services.makeUpdateController) {
+    recorder.onFailure = [this](const Error&) { captureFailed(); };
+}
 
 AppDelegate::~AppDelegate() {
     // The windows are top-level widgets without a parent; they go with the controller.

@@ -216,12 +216,24 @@ public:
     void startPreview();
     // Esc: discards the dictation in progress.
     void cancelRecording();
-    // The hold key's press: a dictation like any other, remembered as the hold key's.
+    // The hold key's press. The microphone opens at once, but nothing shows or sounds until
+    // the key has been down alone for holdQuiet: a chord typed within that moment leaves no
+    // trace. Then it is a dictation like any other, with everything heard since the press,
+    // remembered as the hold key's. A press that cannot start one says why while it is held.
     void startHoldRecording();
+    // The hold key's release: within the quiet moment it ends the capture unseen (too short
+    // to have said anything); after it, it stops the dictation.
+    void stopHoldRecording();
     // The hold key was pressed with another key: it was typing, not dictating. The
     // dictation its press started ends as if it had never been (no notice, sound, text or
     // history); any other is left alone.
     void dropRecording();
+    // The dictation shortcut's press and release from the keyboard: the toggle, and while
+    // it cannot start a dictation, the reason on the button as long as the keys are held.
+    void shortcutPressed();
+    void shortcutReleased();
+    // The moment the hold key must be down alone before a dictation shows.
+    static constexpr std::chrono::milliseconds holdQuiet{300};
     // What stop and cancel share: the preview loop is told to end (and handed back), the
     // microphone stops, Esc is released and the level falls to zero.
     std::optional<PreviewTask> endCapture();
@@ -252,6 +264,12 @@ public:
     std::uint64_t session = 0;
     // The number of the last dictation the hold key started (0: none).
     std::uint64_t holdSession = 0;
+    // The hold under way while it is still in its quiet moment (0: none), and presses of
+    // the hold key so far.
+    std::uint64_t quietHold = 0;
+    std::uint64_t holdPresses = 0;
+    // The microphone of the quiet hold could not be opened; said once the moment is over.
+    bool quietHoldFailed = false;
 
     // Launch. It builds the interface's panel and menus, so the interface library defines
     // it (src/interface/AppDelegateLaunch.cpp).
@@ -268,6 +286,14 @@ private:
     static QCoro::Task<> previewLoop(QPointer<AppDelegate> self, Cancellation cancellation, std::uint64_t dictation);
     // Plays a sound by name when the "sounds" setting is on.
     void playSound(const QString& name);
+    // The end of a hold's quiet moment: the dictation shows, unless the hold has ended.
+    static QCoro::Task<> afterQuietMoment(QPointer<AppDelegate> self, std::uint64_t hold);
+    // Ends a quiet hold's capture without a trace.
+    void endQuietHold();
+    // The microphone failed after its start had returned.
+    void captureFailed();
+    // Why a press cannot start a dictation now; empty when it can, or one runs already.
+    QString busyNote() const;
 
     // The processing task of one accepted dictation: runs the pipeline, then ends it with
     // the closing notice it gave, or idle.

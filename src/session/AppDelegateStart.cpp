@@ -28,6 +28,10 @@ QString AppDelegate::aloneUnsureNotice() {
 void AppDelegate::startRecording(std::optional<QString> command) {
     if (state.phase() != Phase::idle)
         return;
+    // A hold still in its quiet moment becomes this dictation, with what it has heard.
+    quietHold = 0;
+    if (std::exchange(quietHoldFailed, false))
+        recorder.stop();
     if (services.aloneUnsure) {
         notice(aloneUnsureNotice(), 4);
         return;
@@ -145,13 +149,62 @@ void AppDelegate::cancelRecording() {
 }
 
 void AppDelegate::startHoldRecording() {
-    const std::uint64_t before = session;
-    startRecording();
-    if (session != before)
-        holdSession = session;
+    if (state.phase() != Phase::idle) {
+        state.setHeldNote(busyNote());
+        return;
+    }
+    const std::uint64_t hold = ++holdPresses;
+    quietHold = hold;
+    quietHoldFailed = false;
+    // What would refuse the dictation is said once the moment is over, by startRecording.
+    const bool refused =
+        services.aloneUnsure || (services.microphone != nullptr && !services.microphone->isAuthorised());
+    if (!refused && !recorder.start())
+        quietHoldFailed = true;
+    [[maybe_unused]] auto task = afterQuietMoment(QPointer<AppDelegate>(this), hold);
+}
+
+QCoro::Task<> AppDelegate::afterQuietMoment(QPointer<AppDelegate> self, std::uint64_t hold) {
+    QCoro::Task<> moment = self->services.scheduler.sleep(holdQuiet);
+    co_await moment;
+    if (!self || self->quietHold != hold)
+        co_return;
+    // A chord typed within the moment may still wait in the desktop's queue.
+    self->hotkey.catchUp();
+    if (!self || self->quietHold != hold)
+        co_return;
+    AppDelegate& app = *self;
+    app.quietHold = 0;
+    if (std::exchange(app.quietHoldFailed, false)) {
+        app.recorder.stop();
+        app.notice(QStringLiteral("Não consegui abrir o microfone"), 4);
+        co_return;
+    }
+    const std::uint64_t before = app.session;
+    app.startRecording();
+    if (app.session != before) {
+        app.holdSession = app.session;
+    } else if (app.state.phase() != Phase::recording) {
+        app.recorder.stop();
+        app.loadModelIfNeeded();
+    }
+}
+
+void AppDelegate::stopHoldRecording() {
+    state.setHeldNote(QString());
+    if (quietHold != 0) {
+        endQuietHold();
+        return;
+    }
+    stopRecording();
 }
 
 void AppDelegate::dropRecording() {
+    state.setHeldNote(QString());
+    if (quietHold != 0) {
+        endQuietHold();
+        return;
+    }
     if (state.phase() != Phase::recording || holdSession != session)
         return;
     endCapture();
@@ -159,6 +212,43 @@ void AppDelegate::dropRecording() {
     state.setPhase(Phase::idle);
     // A load the model setting asked for while the microphone ran.
     loadModelIfNeeded();
+}
+
+void AppDelegate::endQuietHold() {
+    quietHold = 0;
+    quietHoldFailed = false;
+    if (state.phase() != Phase::recording) {
+        recorder.stop();
+        state.setLevel(0.0F);
+    }
+    loadModelIfNeeded();
+}
+
+void AppDelegate::captureFailed() {
+    if (quietHold != 0) {
+        quietHoldFailed = true;
+        return;
+    }
+    if (state.phase() != Phase::recording)
+        return;
+    endCapture();
+    state.setLiveText(QString());
+    notice(QStringLiteral("Não consegui abrir o microfone"), 4);
+}
+
+QString AppDelegate::busyNote() const {
+    switch (state.phase()) {
+        case Phase::processing:
+            return QStringLiteral("Ainda escrevendo o ditado anterior");
+        case Phase::loading:
+            return QStringLiteral("Ainda preparando a voz");
+        case Phase::notice:
+            return QStringLiteral("Espere o aviso sumir para ditar");
+        case Phase::idle:
+        case Phase::recording:
+            break;
+    }
+    return {};
 }
 
 std::optional<PreviewTask> AppDelegate::endCapture() {

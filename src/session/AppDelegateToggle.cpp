@@ -11,6 +11,18 @@ void AppDelegate::toggleRecording() {
         startRecording();  // ignored unless idle
 }
 
+void AppDelegate::shortcutPressed() {
+    if (const QString note = busyNote(); !note.isEmpty()) {
+        state.setHeldNote(note);
+        return;
+    }
+    toggleRecording();
+}
+
+void AppDelegate::shortcutReleased() {
+    state.setHeldNote(QString());
+}
+
 void AppDelegate::startCommand() {
     if (state.phase() == Phase::recording) {
         stopRecording();

@@ -40,3 +40,10 @@ void AppState::setLoadingSince(Scheduler::TimePoint value) {
     loadingSince_ = value;
     Q_EMIT changed();
 }
+
+void AppState::setHeldNote(const QString& value) {
+    if (heldNote_ == value)
+        return;
+    heldNote_ = value;
+    Q_EMIT changed();
+}

@@ -21,6 +21,9 @@ public:
     const QString& liveText() const { return liveText_; }
     bool hovering() const { return hovering_; }
     Scheduler::TimePoint loadingSince() const { return loadingSince_; }
+    // What the button says, over whatever the phase shows, while a key that could not start
+    // a dictation is held; empty: nothing.
+    const QString& heldNote() const { return heldNote_; }
 
     void setPhase(Phase value);
     void setLevel(float value);
@@ -28,6 +31,7 @@ public:
     void setLiveText(const QString& value);
     void setHovering(bool value);
     void setLoadingSince(Scheduler::TimePoint value);
+    void setHeldNote(const QString& value);
 
 Q_SIGNALS:
     void phaseChanged(Phase phase);
@@ -40,4 +44,5 @@ private:
     QString liveText_;
     bool hovering_ = false;
     Scheduler::TimePoint loadingSince_;
+    QString heldNote_;
 };

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -22,10 +23,11 @@ QString key(const char* name) {
     return QString::fromLatin1(name);
 }
 
-// The hold key's codes and the flag that tells it is down, by the "hotkey" setting.
+// The hold key's codes, by the "hotkey" setting.
 struct HoldKey {
     std::array<int, 2> codes;
-    std::uint64_t flag;
+
+    bool is(int keyCode) const { return keyCode == codes[0] || keyCode == codes[1]; }
 };
 
 HoldKey holdKey() {
@@ -33,8 +35,8 @@ HoldKey holdKey() {
     // "fn" names a key the X server does not see on PC keyboards; here it is the right
     // Ctrl key, for whoever types with AltGr all day.
     if (choice == QLatin1String("fn"))
-        return {{KeyCodes::rightControl, KeyCodes::rightControl}, ModifierFlags::control};
-    return {{KeyCodes::rightOption, KeyCodes::rightOption}, ModifierFlags::option};
+        return {{KeyCodes::rightControl, KeyCodes::rightControl}};
+    return {{KeyCodes::rightOption, KeyCodes::rightOption}};
 }
 
 void call(const std::function<void()>& callback) {
@@ -103,6 +105,20 @@ void Hotkey::startCombo() {
 void Hotkey::route(std::uint32_t id, bool pressed) {
     if (id == trialId)
         return;  // never a shortcut of the user's
+    // With the hold key down a shortcut is one more key of a chord, pressed and let go.
+    if (id != escapeId) {
+        const auto it = std::find(ignored_.begin(), ignored_.end(), id);
+        if (pressed && isDown_) {
+            if (it == ignored_.end())
+                ignored_.push_back(id);
+            return;
+        }
+        if (it != ignored_.end()) {
+            if (!pressed)
+                ignored_.erase(it);
+            return;
+        }
+    }
     if (id == commandId) {
         if (pressed)
             call(onCommandPress);
@@ -121,10 +137,13 @@ void Hotkey::comboEvent(bool pressed) {
         call(onComboPress);
         return;
     }
-    const auto held = now - comboDownAt_.value_or(now);
+    if (!comboDownAt_)
+        return;
+    const auto held = now - *comboDownAt_;
     comboDownAt_.reset();
     if (held > holdThreshold)
         call(onComboHoldEnd);
+    call(onComboRelease);
 }
 
 namespace {
@@ -240,14 +259,16 @@ void Hotkey::handle(const FlagsEvent& event) {
         return;
     }
     const HoldKey hold = holdKey();
-    if (event.keyCode != hold.codes[0] && event.keyCode != hold.codes[1]) {
+    if (!hold.is(event.keyCode)) {
         if (event.down && isDown_ && !chord_) {
             chord_ = true;
             call(onChord);
         }
         return;
     }
-    if ((event.flags & hold.flag) != 0) {
+    // The key's own edge: the flags may still hold its modifier (the left Alt key sets the
+    // same one) or may name another by now (the layout changed while it was down).
+    if (event.down) {
         if (isDown_)
             return;
         isDown_ = true;
@@ -274,6 +295,10 @@ void Hotkey::pressed() {
     call(onPress);
     for (const FlagsEvent& event : std::exchange(waiting_, {}))
         handle(event);
+}
+
+void Hotkey::catchUp() {
+    monitor_.catchUp();
 }
 
 void Hotkey::watchPermission() {

@@ -21,8 +21,10 @@ class KeySynth;
 // the command-mode shortcut, Esc while a dictation records, and the hold key (right Alt, or
 // right Ctrl for the "fn" choice, by the "hotkey" setting). The hold key counts only alone:
 // another key pressed while it is down makes a chord (AltGr with a letter, say), which ends
-// the hold without a release. It only calls the callbacks; the controller gives them
-// meaning. Main thread only.
+// the hold without a release; the shortcuts pressed meanwhile are such keys too, and do
+// nothing else. The hold goes up and down with its own key's edges, whatever other key holds
+// the same modifier and whatever the layout is by then. It only calls the callbacks; the
+// controller gives them meaning. Main thread only.
 class Hotkey final : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +54,7 @@ public:
     std::function<void()> onChord;         // another key pressed while the hold key is down; once per hold
     std::function<void()> onComboPress;    // dictation shortcut pressed
     std::function<void()> onComboHoldEnd;  // dictation shortcut released after more than 0.6 s
+    std::function<void()> onComboRelease;  // dictation shortcut released (after onComboHoldEnd)
     std::function<void()> onEscape;        // Esc pressed while registered
     std::function<void()> onCommandPress;  // command-mode shortcut pressed
     // After a registration in which the desktop refused shortcuts (another program holds
@@ -68,6 +71,9 @@ public:
     void stop();
     // Starts the 2-second poll that reinstalls the monitors when trust is newly granted.
     void watchPermission();
+    // Handles now the hold key's events that the desktop has already sent, so a chord typed
+    // before this moment is known by its end.
+    void catchUp();
     // Esc as hot key 2, while a dictation records.
     void registerEscape();
     void unregisterEscape();
@@ -110,6 +116,8 @@ private:
     std::optional<GlobalHotKeys::Ref> comboRef_;
     bool comboHandler_ = false;
     std::optional<Scheduler::TimePoint> comboDownAt_;
+    // Shortcuts pressed while the hold key was down, whose releases mean nothing either.
+    std::vector<std::uint32_t> ignored_;
     std::optional<GlobalHotKeys::Ref> commandRef_;
     // The combinations (key code, modifiers) that comboRef_ and commandRef_ hold.
     std::optional<std::pair<qint64, qint64>> comboHeld_;

@@ -11,40 +11,89 @@ Recorder::Recorder(std::unique_ptr<AudioInput> engine, std::unique_ptr<Resampler
 
 Recorder::~Recorder() {
     // The tap points at this object: make sure it can no longer run before anything goes.
-    engine_->removeTap();
-    engine_->stop();
+    {
+        std::lock_guard guard(lock_);
+        ++capture_;
+    }
+    close();
+    if (opener_)
+        opener_->waitForDone();
 }
 
 Result<void> Recorder::start() {
     if (isRecording_)
         return {};
+    std::uint64_t capture = 0;
     {
         std::lock_guard guard(lock_);
         samples_.clear();  // keeps the capacity of the last recording
+        capture = ++capture_;
     }
+    if (!opener_ && engine_->mayWait()) {
+        opener_ = std::make_unique<QThreadPool>();
+        opener_->setMaxThreadCount(1);
+    }
+    if (!opener_) {
+        Result<void> opened = open(capture);
+        isRecording_ = opened.ok();
+        return opened;
+    }
+    isRecording_ = true;
+    opener_->start([this, capture] {
+        Result<void> opened = open(capture);
+        if (opened)
+            return;
+        QMetaObject::invokeMethod(
+            &mainThread_, [this, capture, error = opened.error()] { failed(capture, error); }, Qt::QueuedConnection);
+    });
+    return {};
+}
+
+Result<void> Recorder::open(std::uint64_t capture) {
     const AudioFormat format = engine_->inputFormat();
     if (!(format.sampleRate > 0.0) || format.channels == 0)
         return Error::zuvo(1, QStringLiteral("Nenhum microfone disponível"));
     sampleRate_ = format.sampleRate;
 
     engine_->removeTap();
-    engine_->installTap(bufferFrames, format, [this](const AudioBuffer& buffer) { tap(buffer); });
+    engine_->installTap(bufferFrames, format, [this, capture](const AudioBuffer& buffer) { tap(capture, buffer); });
     // On failure the tap stays installed; the next start replaces it.
-    if (Result<void> started = engine_->start(); !started)
-        return started;
-    isRecording_ = true;
-    return {};
+    return engine_->start();
+}
+
+void Recorder::failed(std::uint64_t capture, const Error& error) {
+    if (capture != capture_ || !isRecording_)
+        return;  // stopped meanwhile: nobody waits for this capture any more
+    stop();
+    if (onFailure)
+        onFailure(error);
 }
 
 void Recorder::stop() {
     if (!isRecording_)
         return;
-    engine_->removeTap();
-    engine_->stop();
+    {
+        std::lock_guard guard(lock_);
+        ++capture_;
+    }
     isRecording_ = false;
+    close();
 }
 
-void Recorder::tap(const AudioBuffer& buffer) {
+void Recorder::close() {
+    if (!opener_) {
+        engine_->removeTap();
+        engine_->stop();
+        return;
+    }
+    // After whatever opening is under way; buffers that come before are dropped by the tap.
+    opener_->start([this] {
+        engine_->removeTap();
+        engine_->stop();
+    });
+}
+
+void Recorder::tap(std::uint64_t capture, const AudioBuffer& buffer) {
     if (buffer.data == nullptr || buffer.frames == 0 || buffer.channels == 0)
         return;
     // The only allocation on the audio thread: the copy of channel 0.
@@ -54,6 +103,8 @@ void Recorder::tap(const AudioBuffer& buffer) {
     const float value = level(rms(copy));
     {
         std::lock_guard guard(lock_);
+        if (capture != capture_)
+            return;  // a stopped capture's last buffers
         samples_.insert(samples_.end(), copy.begin(), copy.end());
     }
     // onLevel is read on the main thread, so the audio thread never copies the callback.

@@ -5,7 +5,9 @@
 #include "platform/base/Result.h"
 
 #include <QObject>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,8 @@
 //
 // Lives on the main thread. The tap runs on the audio thread and touches only the array,
 // under the recorder's lock; levels come back to the main thread through its event queue.
+// An input that may wait on its server is opened and closed on a thread of the recorder's
+// own, in the order asked, so the main thread never waits on it.
 class Recorder final {
 public:
     // Rate of the slices handed to speech recognition.
@@ -33,9 +37,11 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     // Discards the previous recording and starts capturing; does nothing while recording.
-    // Fails with Zuvo code 1 when there is no usable input, or with the device's own error.
+    // Fails with Zuvo code 1 when there is no usable input, or with the device's own error:
+    // at once, or, for an input opened in the background, through onFailure later (the
+    // capture counts as running until then, and keeps everything from its first buffer on).
     Result<void> start();
-    // Stops capturing; the recording stays available until the next start().
+    // Stops capturing; the recording stays available until the next start(). Never waits.
     void stop();
 
     // Copy of the raw range [fromRaw, toRaw) (absent toRaw = up to the end), clamped to the
@@ -65,15 +71,27 @@ public:
 
     // Receives the level of every captured buffer, on the main thread.
     std::function<void(float)> onLevel;
+    // Receives the error of a start that failed after start() had returned, on the main
+    // thread; the capture has stopped by then.
+    std::function<void(const Error&)> onFailure;
 
 private:
-    void tap(const AudioBuffer& buffer);
+    // Opens the input for capture number `capture`.
+    Result<void> open(std::uint64_t capture);
+    void failed(std::uint64_t capture, const Error& error);
+    void close();
+    void tap(std::uint64_t capture, const AudioBuffer& buffer);
 
     std::unique_ptr<AudioInput> engine_;
     std::vector<float> samples_;  // guarded by lock_
-    double sampleRate_ = 48000.0;
+    std::atomic<double> sampleRate_{48000.0};
     mutable std::mutex lock_;
+    // The capture under way; buffers of an earlier one are dropped. Changed under lock_.
+    std::atomic<std::uint64_t> capture_{0};
     bool isRecording_ = false;
     std::unique_ptr<Resampler> resampler_;
     QObject mainThread_;  // receives the level hops from the audio thread
+    // One thread, so that opening and closing keep their order; made at the first start
+    // of an input that may wait.
+    std::unique_ptr<QThreadPool> opener_;
 };

@@ -335,6 +335,64 @@ TEST_F(Dictation, ChordsWithAltGrTypeTheirCharacterAndDictateNothing) {
     EXPECT_EQ(history().size(), 1);
 }
 
+TEST_F(Dictation, ChordsSoonAfterAltGrAreNeitherHeardNorSeenWhileAHoldAloneIs) {
+    const QString rightAlt = keycode(altR);
+    const KeyboardLayout abnt2(QStringLiteral("abnt2"), QStringLiteral("br"));
+    launch({});
+    const auto up = [&] { xdotool({QStringLiteral("keyup"), rightAlt}); };
+
+    // Alone the key dictates, with its sounds.
+    {
+        SpeakerMonitor speakers;
+        ASSERT_TRUE(speakers.ok());
+        ASSERT_TRUE(zuvo.startRecording([&] { xdotool({QStringLiteral("keydown"), rightAlt}); }, up));
+        speak();
+        up();
+        EXPECT_EQ(editorText(cleaned), cleaned);
+        // The start and the end sound; the end one comes after the text, and plays out from
+        // the sound server's buffer before the chords begin.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return speakers.recordFor(0) && speakers.sounds() == 2; }, 10000))
+            << speakers.sounds();
+        EXPECT_GT(speakers.peak(), 3000);
+        ASSERT_TRUE(QTest::qWaitFor(speakersSilent, 10000));
+    }
+
+    struct Case {
+        const char* name;
+        const char* after;  // seconds between the press of AltGr and the other key
+        std::vector<std::uint32_t> keys;
+        int times;
+        QString typed;
+    };
+    const Case cases[] = {
+        {"AltGr+Q 80 ms in, five times", "0.08", {keyQ}, 5, QStringLiteral("/////")},
+        {"at once", "0", {bracketRight}, 1, QStringLiteral("º")},
+        {"200 ms in", "0.2", {keyW}, 1, QStringLiteral("?")},
+        {"two keys", "0.05", {keyQ, keyE}, 1, QStringLiteral("/°")},
+    };
+    QString typed = cleaned;
+    SpeakerMonitor speakers;
+    ASSERT_TRUE(speakers.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.times; ++i) {
+            // One run of xdotool, so the moment between the keys is the one asked for.
+            QStringList keys{QStringLiteral("keydown"), rightAlt, QStringLiteral("sleep"),
+                             QString::fromLatin1(c.after)};
+            for (const std::uint32_t key : c.keys)
+                keys << QStringLiteral("key") << keycode(key);
+            keys << QStringLiteral("keyup") << rightAlt;
+            xdotool(keys);
+        }
+        typed += c.typed;
+        EXPECT_EQ(editorText(typed).toStdString(), typed.toStdString());
+    }
+    // Past the moment after the last press when a start would have played its sound.
+    ASSERT_TRUE(speakers.recordFor(48000));
+    EXPECT_EQ(speakers.peak(), 0);
+    EXPECT_EQ(history().size(), 1);
+}
+
 TEST_F(Dictation, AfterAHoldKeyDictationAProgramWhoseMenusAltReachesKeepsTheKeyboardInItsEditor) {
     // Qt and KDE programs whose style navigates menus by Alt give their menu bar the keyboard
     // when Alt is pressed and released alone.

@@ -241,12 +241,12 @@ TEST_F(BareDesktop, MissingSoundServerTrayAndKeyringEndADictationWithANoticeOnly
     const QProcessEnvironment& env = zuvo.environment();
     ASSERT_TRUE(QTest::qWaitFor([&] { return visibleWindowSizes(zuvo.pid(), env) == QStringList{panelSize}; }, 20000));
     // Presses while the model loads do nothing; once it is ready, a press finds no sound
-    // server and the button says so.
+    // server and the button says so, as soon as the key has been down alone for a moment.
     const QString notice = QStringLiteral("Não consegui abrir o microfone");
     bool noticed = false;
     for (int i = 0; i < 20 && !noticed; ++i) {
         keyOnBareDisplay(QStringLiteral("keydown"));
-        noticed = panelText(zuvo.pid(), dir.path(), env).contains(notice);
+        noticed = QTest::qWaitFor([&] { return panelText(zuvo.pid(), dir.path(), env).contains(notice); }, 2000);
         keyOnBareDisplay(QStringLiteral("keyup"));
         QTest::qWait(300);
     }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 ZuvoProcess::ZuvoProcess(QString home) : home_(std::move(home)), env_(QProcessEnvironment::systemEnvironment()) {
@@ -109,13 +111,78 @@ bool ZuvoProcess::startRecording(const std::function<void()>& press, const std::
     return false;
 }
 
-bool microphoneInUse() {
+namespace {
+
+// The rows of "pactl list short <what>", split at tabs.
+QList<QStringList> pactlRows(const QString& what) {
     QProcess pactl;
-    pactl.start(QStringLiteral("pactl"),
-                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), what});
+    QList<QStringList> rows;
     if (!pactl.waitForFinished(5000))
-        return false;
-    return !pactl.readAllStandardOutput().trimmed().isEmpty();
+        return rows;
+    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            rows << line.split(QLatin1Char('\t'));
+    }
+    return rows;
+}
+
+}  // namespace
+
+bool microphoneInUse() {
+    // Recordings of the microphone only: a test may record the speakers' monitor meanwhile.
+    QString microphone;
+    for (const QStringList& source : pactlRows(QStringLiteral("sources"))) {
+        if (source.size() > 1 && source.at(1) == QLatin1String("fifo_mic"))
+            microphone = source.at(0);
+    }
+    const QList<QStringList> outputs = pactlRows(QStringLiteral("source-outputs"));
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [&](const QStringList& output) { return output.size() > 1 && output.at(1) == microphone; });
+}
+
+bool speakersSilent() {
+    return pactlRows(QStringLiteral("sink-inputs")).isEmpty();
+}
+
+SpeakerMonitor::SpeakerMonitor() {
+    recorder_.start(QStringLiteral("parec"), {QStringLiteral("--device=spk.monitor"), QStringLiteral("--format=s16le"),
+                                              QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                                              QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+    // The null sink's monitor gives samples, silent or not, as time goes by.
+    ok_ = recorder_.waitForStarted(5000) && recordFor(4800);
+}
+
+SpeakerMonitor::~SpeakerMonitor() {
+    recorder_.kill();
+    recorder_.waitForFinished(5000);
+}
+
+bool SpeakerMonitor::recordFor(std::size_t samples) {
+    const std::size_t until = recorded_ + samples;
+    return QTest::qWaitFor(
+        [&] {
+            recorder_.waitForReadyRead(50);
+            pending_ += recorder_.readAllStandardOutput();
+            const qsizetype whole = pending_.size() / 2 * 2;
+            const auto* values = reinterpret_cast<const std::int16_t*>(pending_.constData());
+            for (qsizetype i = 0; i < whole / 2; ++i) {
+                const int size = std::abs(int(values[i]));
+                peak_ = std::max(peak_, size);
+                // A sound begins after a tenth of a second below a low mark.
+                if (size < 1000) {
+                    ++quiet_;
+                } else {
+                    if (quiet_ >= 4800)
+                        ++sounds_;
+                    quiet_ = 0;
+                }
+            }
+            recorded_ += static_cast<std::size_t>(whole / 2);
+            pending_.remove(0, whole);
+            return recorded_ >= until;
+        },
+        30000);
 }
 
 namespace {

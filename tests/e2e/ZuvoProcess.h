@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -77,3 +78,34 @@ inline const QString panelSize = QStringLiteral("560x190");
 
 // The sound server's view of the microphone: whether any program records from it now.
 bool microphoneInUse();
+
+// Whether no program plays anything to the sound server now (its sounds have played out).
+bool speakersSilent();
+
+// What the test desktop's speakers (the null sink "spk") play while this lives, recorded
+// from the sink's monitor.
+class SpeakerMonitor {
+public:
+    SpeakerMonitor();
+    ~SpeakerMonitor();
+    SpeakerMonitor(const SpeakerMonitor&) = delete;
+    SpeakerMonitor& operator=(const SpeakerMonitor&) = delete;
+
+    // Recording, with its first samples in.
+    bool ok() const { return ok_; }
+    // Waits until `samples` more samples (48 kHz) have come, as time passes whatever plays.
+    bool recordFor(std::size_t samples);
+    // The loudest sample so far (0: silence; a full-scale one is 32768).
+    int peak() const { return peak_; }
+    // The sounds heard so far: stretches loud enough, apart by a tenth of a second at least.
+    int sounds() const { return sounds_; }
+
+private:
+    QProcess recorder_;
+    QByteArray pending_;
+    std::size_t recorded_ = 0;
+    int peak_ = 0;
+    int sounds_ = 0;
+    std::size_t quiet_ = 4800;
+    bool ok_ = false;
+};

@@ -94,6 +94,24 @@ TEST_F(BarViewTest, PillSizePerPhaseRestsOnTheBottomCentre) {
     }
 }
 
+TEST_F(BarViewTest, ANoteForAHeldKeyShowsOverThePhaseUntilItIsCleared) {
+    const QString note = QStringLiteral("Ainda escrevendo o ditado anterior");
+    const double noteWidth = QFontMetricsF(BarContent::labelFont()).horizontalAdvance(note) + 2 * 16;
+    for (const Phase phase : {Phase::processing, Phase::idle, Phase::loading}) {
+        SCOPED_TRACE(static_cast<int>(phase));
+        show(phase);
+        const QRectF before = bar.pillRect();
+        state.setHeldNote(note);
+        settle();
+        EXPECT_NEAR(bar.pillRect().width(), noteWidth, 0.01);
+        EXPECT_DOUBLE_EQ(bar.pillRect().height(), 34);
+        EXPECT_EQ(state.phase(), phase);
+        state.setHeldNote(QString());
+        settle();
+        EXPECT_EQ(bar.pillRect(), before);
+    }
+}
+
 TEST_F(BarViewTest, ClicksGearClicksAndDragsReachTheirCallbacks) {
     struct Case {
         const char* name;

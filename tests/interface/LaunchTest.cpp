@@ -213,15 +213,18 @@ TEST_F(LaunchTest, ACopyThatMayNotBeAloneNeverRecordsAndSaysSo) {
     const struct Trigger {
         const char* name;
         std::function<void()> start;
+        std::chrono::milliseconds toldAfter;  // the hold key says nothing before it has been alone a moment
     } triggers[] = {
-        {"hold key", [&a] { a.hotkey.onPress(); }},
-        {"dictation shortcut", [&a] { a.hotkey.onComboPress(); }},
-        {"button tap", [&a] { a.toggleRecording(); }},
-        {"command shortcut", [&a] { a.hotkey.onCommandPress(); }},
+        {"hold key", [&a] { a.hotkey.onPress(); }, AppDelegate::holdQuiet},
+        {"dictation shortcut", [&a] { a.hotkey.onComboPress(); }, 0ms},
+        {"button tap", [&a] { a.toggleRecording(); }, 0ms},
+        {"command shortcut", [&a] { a.hotkey.onCommandPress(); }, 0ms},
     };
     for (const Trigger& t : triggers) {
         SCOPED_TRACE(t.name);
         t.start();
+        EXPECT_EQ(microphone->starts(), 0);
+        clock.advance(t.toldAfter);
         EXPECT_EQ(a.state.phase(), Phase::notice);
         EXPECT_EQ(a.state.message(), told);
         EXPECT_FALSE(a.recorder.isRecording());

@@ -6,6 +6,7 @@
 #include "platform/desktop/KeySynth.h"
 #include "platform/desktop/ModifierMonitor.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/SyntheticKeyWatcher.h"
 #include "session/Paster.h"
 #include "support/DesktopDriver.h"
 #include "text/Settings.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +295,129 @@ TEST_F(HotkeyDesktop, TheHoldKeysMaskIsNoChordAndKeepsAMenuBarFromTakingTheKeybo
     }
     settle();
     EXPECT_EQ(log, (Log{"press", "release"}));
+}
+
+TEST_F(HotkeyDesktop, TheHoldKeysOwnReleaseEndsTheHoldWhateverElseChanged) {
+    const QString rightAlt = keycode(altR);
+    const QString leftAlt = keycode(altL);
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> whileHeld;
+        std::function<void()> after;
+    };
+    std::unique_ptr<KeyboardLayout> layout;
+    const auto br = [&] { layout = std::make_unique<KeyboardLayout>(QStringLiteral("abnt2"), QStringLiteral("br")); };
+    // Switched within a layout's lifetime, which brings back the one from before.
+    const auto us = [] {
+        run(QStringLiteral("setxkbmap"),
+            {QStringLiteral("-model"), QStringLiteral("pc105"), QStringLiteral("-layout"), QStringLiteral("us")});
+    };
+    const auto back = [&] { layout.reset(); };
+    const auto nothing = [] {};
+    const Case cases[] = {
+        // The left Alt key sets the same modifier as the right one.
+        {"left Alt held from before and after", [&] { down(leftAlt); }, nothing, [&] { up(leftAlt); }},
+        {"layout switched from us to br", nothing, br, back},
+        {"layout switched from br to us", br, us, back},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.before();
+        down(rightAlt);
+        ASSERT_TRUE(logged({"press"}));
+        c.whileHeld();
+        up(rightAlt);
+        EXPECT_TRUE(logged({"press", "release"}));
+        c.after();
+        EXPECT_FALSE(hotkey.isDown());
+        // And the next press is a hold again.
+        down(rightAlt);
+        up(rightAlt);
+        EXPECT_TRUE(logged({"press", "release", "press", "release"}));
+    }
+}
+
+// Another program of the desktop that tries to take the dictation shortcut at the very
+// moment the hold key's press sends the mask key.
+class GrabberAtTheMask final : public SyntheticKeyWatcher {
+public:
+    X11GlobalHotKeys other;
+    bool tried = false;
+    bool got = false;
+
+protected:
+    void beforeSyntheticKeys(const std::vector<std::uint8_t>&) override {
+        if (tried)
+            return;
+        tried = true;
+        got = other.registerHotKey(7, 2, 2048).has_value();
+    }
+    void afterSyntheticKeys() override {}
+};
+
+TEST_F(HotkeyDesktop, APressOfTheHoldKeyKeepsTheShortcutsGrabbed) {
+    GrabberAtTheMask grabber;
+    down(altR);
+    ASSERT_TRUE(logged({"press"}));
+    up(altR);
+    ASSERT_TRUE(logged({"press", "release"}));
+    ASSERT_TRUE(grabber.tried);
+    EXPECT_FALSE(grabber.got);
+    down(altL);
+    tap(keyD);
+    up(altL);
+    EXPECT_TRUE(logged({"press", "release", "combo"}));
+}
+
+TEST_F(HotkeyDesktop, NoKeyOfAShortcutReachesAProgramWhoseMenusAltReaches) {
+    TextTarget editor(QStringLiteral("alvo com menus"), {}, TextTarget::Chrome::menuBar);
+    ASSERT_TRUE(editor.window().ok());
+    const std::string focusBefore = editor.events().toStdString();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, bool>> keys;  // key, down
+        int heldMs;                                        // between the last press and the first release
+        Log expected;
+    };
+    const Case cases[] = {
+        {"tap", {{altL, true}, {keyD, true}, {keyD, false}, {altL, false}}, 0, {"combo"}},
+        {"held, D let go first", {{altL, true}, {keyD, true}, {keyD, false}, {altL, false}}, 900, {"combo", "holdEnd"}},
+        {"held, Alt let go first while D repeats",
+         {{altL, true}, {keyD, true}, {altL, false}, {keyD, false}},
+         1500,
+         {"combo", "holdEnd"}},
+        {"command, let go in the order pressed",
+         {{altL, true}, {shiftL, true}, {keyD, true}, {altL, false}, {shiftL, false}, {keyD, false}},
+         900,
+         {"command"}},
+    };
+    QString typed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        bool pressing = true;
+        for (const auto& [key, isDown] : c.keys) {
+            if (pressing && !isDown) {
+                pressing = false;
+                QTest::qWait(c.heldMs);
+            }
+            if (isDown)
+                down(key);
+            else
+                up(key);
+            // The repeats of a key held alone come once its modifier is gone.
+            if (!isDown && key == altL && c.heldMs > 1000)
+                QTest::qWait(c.heldMs);
+        }
+        EXPECT_TRUE(logged(c.expected));
+        tap(keyX);
+        typed += QLatin1Char('x');
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor.text() == typed; }, 5000)) << editor.text().toStdString();
+        EXPECT_EQ(editor.events().toStdString(), focusBefore);
+        EXPECT_TRUE(editor.window().hasFocus());
+    }
 }
 
 // The program's own paste and copy, sent while it watches the keyboard.

@@ -299,24 +299,30 @@ TEST_F(HotkeyTest, HoldKeyFollowsTheChosenKeysEdges) {
     };
     const Case cases[] = {
         {"right option",
-         {{"ropt", F{61, opt}}, {nullptr, F{61, opt}}, {nullptr, F{61, 0}}},
+         {{"ropt", F{61, opt, true}}, {nullptr, F{61, opt, true}}, {nullptr, F{61, 0}}},
          {"press", "release"},
          false},
         {"left option and others ignored",
-         {{"ropt", F{58, opt}}, {nullptr, F{58, 0}}, {nullptr, F{56, ModifierFlags::shift}}, {nullptr, F{63, fn}}},
+         {{"ropt", F{58, opt, true}},
+          {nullptr, F{58, 0}},
+          {nullptr, F{56, ModifierFlags::shift, true}},
+          {nullptr, F{63, fn, true}}},
          {},
          false},
-        {"unknown choice means right option", {{"qualquer", F{61, opt}}}, {"press"}, true},
+        {"unknown choice means right option", {{"qualquer", F{61, opt, true}}}, {"press"}, true},
         // "fn" is the right Ctrl key: the X server sees no Fn key on PC keyboards.
         {"right control",
-         {{"fn", F{62, ctl}}, {nullptr, F{62, ctl}}, {nullptr, F{62, 0}}},
+         {{"fn", F{62, ctl, true}}, {nullptr, F{62, ctl, true}}, {nullptr, F{62, 0}}},
          {"press", "release"},
          false},
         {"fn key, globe key and left control ignored",
-         {{"fn", F{63, fn}}, {nullptr, F{179, fn}}, {nullptr, F{59, ctl}}, {nullptr, F{59, 0}}},
+         {{"fn", F{63, fn, true}}, {nullptr, F{179, fn, true}}, {nullptr, F{59, ctl, true}}, {nullptr, F{59, 0}}},
          {},
          false},
-        {"right control, right option ignored", {{"fn", F{62, ctl}}, {nullptr, F{61, opt | ctl}}}, {"press"}, true},
+        {"right control, right option ignored",
+         {{"fn", F{62, ctl, true}}, {nullptr, F{61, opt | ctl, true}}},
+         {"press"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,11 +344,11 @@ TEST_F(HotkeyTest, HoldKeyFollowsTheChosenKeysEdges) {
 
 TEST_F(HotkeyTest, SwitchingTheHoldKeyWhileHeldKeepsItDown) {
     hotkey->start();
-    monitor.send({61, ModifierFlags::option});
+    monitor.send({61, ModifierFlags::option, true});
     store.setString(QStringLiteral("hotkey"), QStringLiteral("fn"));
     monitor.send({61, 0});
     EXPECT_TRUE(hotkey->isDown());
-    monitor.send({62, ModifierFlags::control});  // same state: ignored
+    monitor.send({62, ModifierFlags::control, true});  // same state: ignored
     EXPECT_EQ(log, Log{"press"});
     monitor.send({62, 0});
     EXPECT_EQ(log, (Log{"press", "release"}));
@@ -393,6 +399,97 @@ TEST_F(HotkeyTest, AnotherKeyPressedWhileTheHoldKeyIsDownMakesAChordWithoutRelea
     }
 }
 
+TEST_F(HotkeyTest, TheHoldKeysOwnEdgesMoveItWhateverTheFlagsSay) {
+    using F = FlagsEvent;
+    constexpr auto opt = ModifierFlags::option;
+    constexpr auto fn = ModifierFlags::function;
+    struct Case {
+        const char* hotkeySetting;
+        std::vector<FlagsEvent> events;
+        Log expected;
+    };
+    const Case cases[] = {
+        // The left Alt key, down from before, keeps the Option flag on at the release.
+        {"ropt", {F{58, opt, true}, F{61, opt, true}, F{61, opt}, F{58, 0}}, {"press", "release"}},
+        {"ropt",
+         {F{58, opt, true}, F{61, opt, true}, F{61, opt}, F{61, opt, true}, F{61, opt}},
+         {"press", "release", "press", "release"}},
+        // Another layout by the release: the key's modifier is another one, or none.
+        {"ropt", {F{61, opt, true}, F{61, ModifierFlags::control}}, {"press", "release"}},
+        {"ropt", {F{61, 0, true}, F{61, 0}}, {"press", "release"}},
+        {"fn", {F{63, fn, true}, F{63, fn}}, {"press", "release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        store.setString(QStringLiteral("hotkey"), QString::fromLatin1(c.hotkeySetting));
+        hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock);
+        Log seen;
+        hotkey->onPress = [&] { seen.push_back("press"); };
+        hotkey->onRelease = [&] { seen.push_back("release"); };
+        hotkey->onChord = [&] { seen.push_back("chord"); };
+        hotkey->start();
+        for (const FlagsEvent& event : c.events)
+            monitor.send(event);
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_FALSE(hotkey->isDown());
+        hotkey.reset();
+    }
+}
+
+TEST_F(HotkeyTest, AShortcutPressedWhileTheHoldKeyIsDownIsOnlyPartOfTheChord) {
+    constexpr auto opt = ModifierFlags::option;
+    constexpr int keyD = 2;
+    hotkey->onChord = [this] { log.push_back("chord"); };
+    hotkey->onComboRelease = [this] { log.push_back("comboRelease"); };
+    hotkey->startCombo();
+    hotkey->start();
+    struct Step {
+        bool holdKey;  // else the shortcut (id), with the key D seen by the monitor
+        std::uint32_t id;
+        bool down;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"dictation shortcut tapped during a hold",
+         {{true, 0, true}, {false, 1, true}, {false, 1, false}, {true, 0, false}},
+         {"press", "chord"}},
+        {"shortcut let go after the hold key",
+         {{true, 0, true}, {false, 1, true}, {true, 0, false}, {false, 1, false}},
+         {"press", "chord"}},
+        {"command shortcut during a hold",
+         {{true, 0, true}, {false, 3, true}, {false, 3, false}, {true, 0, false}},
+         {"press", "chord"}},
+        // The shortcut from before the hold key keeps its meaning.
+        {"hold key pressed during the shortcut",
+         {{false, 1, true}, {true, 0, true}, {true, 0, false}, {false, 1, false}},
+         {"combo", "press", "release", "comboRelease"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        for (const Step& step : c.steps) {
+            if (step.holdKey) {
+                monitor.send({61, step.down ? opt : 0, step.down});
+            } else {
+                if (step.down)
+                    monitor.send({keyD, opt, true});
+                send(step.id, step.down);
+            }
+        }
+        EXPECT_EQ(log, c.expected);
+        EXPECT_FALSE(hotkey->isDown());
+    }
+    // Alone again, the shortcut toggles as ever.
+    log.clear();
+    send(1, true);
+    send(1, false);
+    EXPECT_EQ(log, (Log{"combo", "comboRelease"}));
+}
+
 TEST_F(HotkeyTest, EachPressOfTheHoldKeyMasksItBeforeThePressIsHandled) {
     FakeKeySynth synth;
     hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock, &synth);
@@ -426,7 +523,7 @@ TEST_F(HotkeyTest, StartReplacesTheMonitorsAndBothScopesAreHeard) {
     hotkey->start();
     hotkey->start();
     EXPECT_EQ(monitor.count(), 2U);
-    monitor.send({61, ModifierFlags::option}, ModifierMonitor::Scope::local);
+    monitor.send({61, ModifierFlags::option, true}, ModifierMonitor::Scope::local);
     EXPECT_EQ(log, Log{"press"});
     hotkey->stop();
     EXPECT_EQ(monitor.count(), 0U);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -26,6 +27,19 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<Recorder> makeRecorder(std::chrono::milliseconds timeout = 3000ms) {
     return std::make_unique<Recorder>(std::make_unique<PulseAudioInput>(timeout), std::make_unique<SoxrResampler>());
+}
+
+// The error of a start that fails: the sound server's input is opened in the background,
+// so it comes after start() has returned. Absent when none came within 15 s.
+std::optional<Error> failureOf(Recorder& recorder) {
+    std::optional<Error> failure;
+    recorder.onFailure = [&](const Error& error) { failure = error; };
+    const Result<void> started = recorder.start();
+    if (!started)
+        ADD_FAILURE() << "failed at once, waiting on the sound server";
+    (void)QTest::qWaitFor([&] { return failure.has_value(); }, 15000);
+    recorder.onFailure = nullptr;
+    return failure;
 }
 
 // Points the sound client at another server for one scope.
@@ -74,9 +88,9 @@ TEST_F(RecorderMicTest, CapturesAnUtteranceSampleForSample) {
     ASSERT_TRUE(recorder->start().ok());
     ASSERT_TRUE(recorder->start().ok());  // a second start changes nothing
     EXPECT_TRUE(recorder->isRecording());
-    EXPECT_EQ(recorder->sampleRate(), TestMicrophone::rate);
 
     play(spoken, spoken.size());
+    EXPECT_EQ(recorder->sampleRate(), TestMicrophone::rate);
     recorder->stop();
     EXPECT_FALSE(recorder->isRecording());
     QCoreApplication::sendPostedEvents();
@@ -127,7 +141,8 @@ TEST_F(RecorderMicTest, NextRecordingReplacesTheLastOne) {
     EXPECT_EQ(recorder->sampleCount(), second.size());
 }
 
-// Without a usable sound server start() fails as "no microphone", and soon.
+// Without a usable sound server the start fails as "no microphone", and soon; start()
+// itself never waits for the server's answer.
 TEST(RecorderServerTest, NoServerMeansNoMicrophoneWithinBoundedTime) {
     TempDir dir;
     // A socket that takes the connection and never answers, like a server that is stuck.
@@ -145,18 +160,23 @@ TEST(RecorderServerTest, NoServerMeansNoMicrophoneWithinBoundedTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ServerOverride server(c.server);
-        std::unique_ptr<Recorder> recorder = makeRecorder(500ms);
+        std::unique_ptr<Recorder> recorder = makeRecorder(3000ms);
+        std::optional<Error> failure;
+        recorder->onFailure = [&](const Error& error) { failure = error; };
         QElapsedTimer clock;
         clock.start();
-        const Result<void> started = recorder->start();
-        ASSERT_FALSE(started.ok());
-        EXPECT_TRUE(started.error().isZuvo(1));
-        EXPECT_EQ(started.error().description, QString::fromUtf8("Nenhum microfone disponível"));
+        ASSERT_TRUE(recorder->start().ok());
+        // Well before the silent server's time-out could have run out.
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_TRUE(recorder->isRecording());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return failure.has_value(); }, 15000));
+        EXPECT_TRUE(failure->isZuvo(1));
+        EXPECT_EQ(failure->description, QString::fromUtf8("Nenhum microfone disponível"));
         EXPECT_FALSE(recorder->isRecording());
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_LT(clock.elapsed(), 8000);
         // Gone again without waiting on anything.
         recorder.reset();
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_LT(clock.elapsed(), 8000);
     }
 }
 
@@ -245,9 +265,9 @@ TEST_F(RecorderMicTest, ServerGoingAwayMidRecordingKeepsTheAudioSoFar) {
     EXPECT_NEAR(double(own->slice(0).size()), double(spoken.size()) / 3.0, 2.0);
 
     // With the server gone the next dictation finds no microphone, and says so quickly.
-    const Result<void> again = own->start();
-    ASSERT_FALSE(again.ok());
-    EXPECT_TRUE(again.error().isZuvo(1));
+    const std::optional<Error> again = failureOf(*own);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isZuvo(1));
     EXPECT_EQ(own->sampleCount(), 0u);
     EXPECT_LT(clock.elapsed(), 5000);
 }
@@ -260,9 +280,9 @@ TEST(RecorderServerTest, ServerWithoutAnySourceMeansNoMicrophone) {
     std::unique_ptr<Recorder> recorder = makeRecorder(5000ms);
     QElapsedTimer clock;
     clock.start();
-    const Result<void> started = recorder->start();
-    ASSERT_FALSE(started.ok());
-    EXPECT_TRUE(started.error().isZuvo(1));
+    const std::optional<Error> failure = failureOf(*recorder);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->isZuvo(1));
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_LT(clock.elapsed(), 4000) << "the server answered; no time-out should be needed";
 }

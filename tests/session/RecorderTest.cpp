@@ -4,6 +4,7 @@
 #include "support/FakeAudioInput.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,54 @@ TEST_F(RecorderTest, DeviceRefusingToStartPassesItsErrorOnAndTheNextStartRetries
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_EQ(mic->installs(), 2);
     EXPECT_EQ(recorder->sampleRate(), 44100.0);
+}
+
+TEST(RecorderOpenerTest, AnInputThatMayWaitIsOpenedAndClosedOffTheMainThreadInTheOrderAsked) {
+    auto input = std::make_unique<FakeAudioInput>();
+    input->waits = true;
+    FakeAudioInput* mic = input.get();
+    Recorder recorder(std::move(input), std::make_unique<ScriptedResampler>());
+    std::vector<Error> failures;
+    recorder.onFailure = [&](const Error& error) { failures.push_back(error); };
+
+    ASSERT_TRUE(recorder.start().ok());
+    EXPECT_TRUE(recorder.isRecording());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mic->running(); }, 5000));
+    EXPECT_NE(mic->startThread(), QThread::currentThread());
+    mic->deliver(ramp(100));
+    EXPECT_EQ(recorder.sampleCount(), 100u);
+
+    // Stopped before its input is: what it still delivers is not kept.
+    recorder.stop();
+    EXPECT_FALSE(recorder.isRecording());
+    mic->deliver(ramp(10));
+    EXPECT_EQ(recorder.sampleCount(), 100u);
+
+    // In quick turns the last word counts.
+    ASSERT_TRUE(recorder.start().ok());
+    recorder.stop();
+    ASSERT_TRUE(recorder.start().ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mic->starts() == 3 && mic->stops() == 2; }, 5000));
+    EXPECT_TRUE(mic->running());
+    recorder.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mic->stops() == 3; }, 5000));
+    EXPECT_FALSE(mic->running());
+    EXPECT_TRUE(failures.empty());
+
+    // A start the device refuses is told later, on the main thread, and the capture ends.
+    const Error refused{QStringLiteral("PulseAudio"), 6, QStringLiteral("Connection refused")};
+    mic->startError = refused;
+    ASSERT_TRUE(recorder.start().ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.empty(); }, 5000));
+    EXPECT_EQ(failures, std::vector<Error>{refused});
+    EXPECT_FALSE(recorder.isRecording());
+
+    // One stopped before its failure came is nobody's business any more.
+    ASSERT_TRUE(recorder.start().ok());
+    recorder.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mic->starts() == 5 && mic->stops() >= 5; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(failures.size(), 1u);
 }
 
 TEST_F(RecorderTest, EachBufferReportsItsLevelLaterOnTheMainThread) {

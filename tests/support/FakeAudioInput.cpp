@@ -17,6 +17,7 @@ void FakeAudioInput::removeTap() {
 Result<void> FakeAudioInput::start() {
     std::lock_guard guard(mutex_);
     ++starts_;
+    startThread_ = QThread::currentThread();
     if (startError)
         return *startError;
     running_ = true;
@@ -25,6 +26,7 @@ Result<void> FakeAudioInput::start() {
 
 void FakeAudioInput::stop() {
     std::lock_guard guard(mutex_);
+    ++stops_;
     running_ = false;
 }
 

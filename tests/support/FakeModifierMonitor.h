@@ -4,6 +4,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 // Monitors kept in memory; the test sends the modifier changes.
 class FakeModifierMonitor final : public ModifierMonitor {
@@ -14,6 +15,13 @@ public:
         return next_;
     }
     void removeMonitor(Token token) override { monitors_.erase(token); }
+    // Sends what the test left waiting in `queued`, as a desktop hands over events that
+    // came before the call.
+    void catchUp() override {
+        ++catchUps;
+        for (const FlagsEvent& event : std::exchange(queued, {}))
+            send(event);
+    }
 
     // Delivers one change to every monitor of `scope`.
     void send(FlagsEvent event, Scope scope = Scope::global) {
@@ -26,6 +34,8 @@ public:
     std::size_t count() const { return monitors_.size(); }
 
     int added = 0;
+    int catchUps = 0;
+    std::vector<FlagsEvent> queued;
 
 private:
     std::map<Token, std::pair<Scope, Handler>> monitors_;

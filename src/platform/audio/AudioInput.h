@@ -21,7 +21,9 @@ struct AudioBuffer {
 };
 
 // The microphone: the default input device, captured at its own rate and channel count.
-// Every function is called on the main thread; only the tap runs on the audio thread.
+// The functions are called from one thread at a time, in order: the main thread, or, for an
+// input that may wait on a server, a thread of the recorder's own. Only the tap runs on the
+// audio thread.
 class AudioInput {
 public:
     // Runs on the audio thread for every captured buffer; must not block.
@@ -45,4 +47,7 @@ public:
     virtual Result<void> start() = 0;
     // Stops capture; does nothing when stopped. Never fails.
     virtual void stop() = 0;
+    // Whether inputFormat() and start() may wait on a server (for up to their bound), so
+    // that the main thread must never call them.
+    virtual bool mayWait() const { return false; }
 };

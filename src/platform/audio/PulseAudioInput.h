@@ -18,6 +18,7 @@ public:
     void removeTap() override;
     Result<void> start() override;
     void stop() override;
+    bool mayWait() const override { return true; }
 
 private:
     struct Impl;

@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 // xkb.h names a struct field `explicit`, which C++ reserves.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -19,11 +20,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
@@ -46,6 +49,15 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
     Ref next = 0;
     // Keys whose press was reported and whose release has not been: key code -> id.
     std::map<std::uint8_t, std::uint32_t> down;
+    // Extra grabs of a held key, with the modifiers of its combination the user may let go
+    // of first: its auto-repeat then comes to the program instead of the focused window.
+    std::map<std::uint8_t, std::vector<std::uint16_t>> repeats;
+    // The key that no program acts on, pressed for the focused window at each grabbed
+    // press (0: none, or no XTEST). The reader thread reads it.
+    std::atomic<std::uint8_t> maskKey{0};
+    bool xtest = false;
+    // Grabs given up while the program's own keys go out.
+    std::vector<Ref> givenUp;
     // Stretches of this connection's event stream, by sequence number, that hold the
     // program's own synthetic keys: [first, end). The last one is open while keys go out.
     struct Stretch {
@@ -65,6 +77,10 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
                 c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
         }
         inputOpcode = x.selectRawKeyEvents(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE);
+        const xcb_query_extension_reply_t* test = xcb_get_extension_data(c, &xcb_test_id);
+        xtest = test != nullptr && test->present != 0;
+        if (xtest)
+            maskKey = keys.unusedKeycode();
         wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake >= 0)
             reader = std::thread([this] { read(); });
@@ -107,12 +123,20 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
 
     // On the reader thread: give the keyboard back at once (a grab held while the key is
     // down moves the focus away from the user's window; the release then comes as a raw
-    // event), and hand the event over to the main thread.
+    // event), and hand the event over to the main thread. The focused window then gets the
+    // mask key, while the combination's modifiers are still down: for it they were pressed
+    // with another key, never alone (a lone Alt gives the menu bar the keyboard in some
+    // programs, whichever key the user lets go first).
     void received(const xcb_generic_event_t* event) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS) {
-            xcb_ungrab_keyboard(x.get(), reinterpret_cast<const xcb_key_press_event_t*>(event)->time);
-            xcb_flush(x.get());
+            xcb_connection_t* c = x.get();
+            xcb_ungrab_keyboard(c, reinterpret_cast<const xcb_key_press_event_t*>(event)->time);
+            if (const std::uint8_t mask = maskKey; mask != 0) {
+                xcb_test_fake_input(c, XCB_KEY_PRESS, mask, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                xcb_test_fake_input(c, XCB_KEY_RELEASE, mask, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            }
+            xcb_flush(c);
         }
         // xcb stores an event as 32 bytes, the full sequence number, then any extra data.
         qsizetype size = 36;
@@ -132,23 +156,37 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
         return sequence;
     }
 
-    // The grabs would take the program's own paste and copy keys from the focused window:
-    // they are given up while the keys go out.
-    void beforeSyntheticKeys() override {
+    // A grab of a key the program sends would take it from the focused window: such grabs
+    // (a shortcut on V, say, during the paste) are given up while the keys go out. The
+    // others stay, so that no other program can take them meanwhile, and keys that none of
+    // them catches (the mask key) cost nothing here.
+    void beforeSyntheticKeys(const std::vector<std::uint8_t>& keycodes) override {
+        givenUp.clear();
         if (!x.isOpen())
             return;
-        for (const auto& [ref, g] : grabs)
-            ungrab(g);
-        ownKeys.push_back({fence(), std::nullopt});
+        for (const auto& [ref, g] : grabs) {
+            const bool catches = std::any_of(g.keycodes.begin(), g.keycodes.end(), [&](std::uint8_t code) {
+                return std::find(keycodes.begin(), keycodes.end(), code) != keycodes.end();
+            });
+            if (catches) {
+                ungrab(g);
+                givenUp.push_back(ref);
+            }
+        }
+        if (!givenUp.empty())
+            ownKeys.push_back({fence(), std::nullopt});
     }
 
     void afterSyntheticKeys() override {
-        if (!x.isOpen() || ownKeys.empty())
+        if (!x.isOpen() || givenUp.empty() || ownKeys.empty())
             return;
         ownKeys.back().end = fence();
         // A grab refused now (taken meanwhile by another program) simply stays out.
-        for (const auto& [ref, g] : grabs) {
-            for (const xcb_void_cookie_t cookie : grabKeys(g))
+        for (const Ref ref : std::exchange(givenUp, {})) {
+            const auto it = grabs.find(ref);
+            if (it == grabs.end())
+                continue;
+            for (const xcb_void_cookie_t cookie : grabKeys(it->second))
                 xcb_discard_reply(x.get(), cookie.sequence);
         }
         xcb_flush(x.get());
@@ -235,6 +273,45 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
         return nullptr;
     }
 
+    // While a grabbed key is down, the combinations of the same key with fewer of its
+    // modifiers are grabbed too (with NumLock and CapsLock on as well; any the program
+    // grabs anyway stays as it is), until its release.
+    void catchRepeats(std::uint8_t keycode, const Grab& g) {
+        std::vector<std::uint16_t>& extra = repeats[keycode];
+        xcb_connection_t* c = x.get();
+        for (std::uint16_t fewer = 0; fewer < g.modifiers; ++fewer) {
+            if ((fewer & ~g.modifiers) != 0 || ownGrab(keycode, fewer))
+                continue;
+            extra.push_back(fewer);
+            for (std::size_t i = 0; i < 4; ++i) {
+                const xcb_void_cookie_t cookie = xcb_grab_key_checked(c, 1, x.root(), fewer | lockVariants(i), keycode,
+                                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                xcb_discard_reply(c, cookie.sequence);  // held by another program: its repeats stay its own
+            }
+        }
+        xcb_flush(c);
+    }
+
+    void stopCatchingRepeats(std::uint8_t keycode) {
+        const auto it = repeats.find(keycode);
+        if (it == repeats.end())
+            return;
+        for (const std::uint16_t fewer : it->second) {
+            for (std::size_t i = 0; i < 4; ++i)
+                xcb_ungrab_key(x.get(), keycode, x.root(), fewer | lockVariants(i));
+        }
+        repeats.erase(it);
+        xcb_flush(x.get());
+    }
+
+    bool ownGrab(std::uint8_t keycode, std::uint16_t modifiers) const {
+        return std::any_of(grabs.begin(), grabs.end(), [&](const auto& entry) {
+            const Grab& g = entry.second;
+            return g.modifiers == modifiers &&
+                   std::find(g.keycodes.begin(), g.keycodes.end(), keycode) != g.keycodes.end();
+        });
+    }
+
     // `own`: the release is one of the program's synthetic keys, which ends the key's press
     // but is not reported.
     void released(std::uint8_t keycode, bool own) {
@@ -243,6 +320,7 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
             return;
         const std::uint32_t id = it->second;
         down.erase(it);
+        stopCatchingRepeats(keycode);
         if (handler && !own)
             handler(id, false);
     }
@@ -258,6 +336,7 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
                 return;  // a repeat of a held key
             if (const Grab* g = find(press->detail, press->state)) {
                 down.emplace(press->detail, g->id);
+                catchRepeats(press->detail, *g);
                 if (handler)
                     handler(g->id, true);
             }
@@ -271,6 +350,8 @@ struct X11GlobalHotKeys::Impl final : SyntheticKeyWatcher {
             }
         } else if (type == XCB_MAPPING_NOTIFY) {
             keys.refresh(event);
+            if (xtest)
+                maskKey = keys.unusedKeycode();
         }
     }
 };

@@ -146,7 +146,10 @@ struct X11KeySynth::Impl {
         // The program's own shortcuts and hold key stand aside meanwhile: a grab of this very
         // chord would take it from the focused window, and the modifiers let go and pressed
         // again would read as the user's.
-        SyntheticKeyWatcher::around([&] {
+        std::vector<std::uint8_t> sent{keycode(key)};
+        for (std::uint32_t sym : mods)
+            sent.push_back(keycode(sym));
+        SyntheticKeyWatcher::around(sent, [&] {
             const std::vector<std::uint8_t> held = heldModifiers();
             for (std::uint8_t code : held)
                 fake(XCB_KEY_RELEASE, code);
@@ -170,7 +173,7 @@ struct X11KeySynth::Impl {
         const std::uint8_t code = keys.unusedKeycode();
         if (code == 0)
             return;
-        SyntheticKeyWatcher::around([&] {
+        SyntheticKeyWatcher::around({code}, [&] {
             fake(XCB_KEY_PRESS, code);
             fake(XCB_KEY_RELEASE, code);
             x.sync();

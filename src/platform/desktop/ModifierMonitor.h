@@ -44,6 +44,9 @@ public:
     virtual std::optional<Token> addMonitor(Scope scope, Handler handler) = 0;
     // Stops a monitor; unknown tokens are ignored.
     virtual void removeMonitor(Token token) = 0;
+    // Hands the monitors, before it returns, every key event the desktop sent until now.
+    // Blocks for a round trip to the display at most.
+    virtual void catchUp() = 0;
 };
 
 // X11: XInput2 raw key events on the root window, which arrive whatever window has the
@@ -59,6 +62,7 @@ public:
 
     std::optional<Token> addMonitor(Scope scope, Handler handler) override;
     void removeMonitor(Token token) override;
+    void catchUp() override;
 
 private:
     struct Impl;

@@ -60,6 +60,13 @@ void XcbConnection::drain(bool readSocket) {
     }
 }
 
+void XcbConnection::handlePending() {
+    if (!connection_)
+        return;
+    sync();  // whatever the server sent before its reply is queued by now
+    drain(true);
+}
+
 std::uint32_t XcbConnection::atom(const char* name) const {
     if (!connection_)
         return 0;

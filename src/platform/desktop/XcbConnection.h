@@ -38,6 +38,8 @@ public:
     std::uint32_t sync() const;
     // Whether sequence number `a` comes before `b` (they wrap around).
     static bool sequenceBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
+    // Hands every event the server sent before this call to the handler now (a round trip).
+    void handlePending();
     // Asks for XInput 2 raw events (`mask`: XCB_INPUT_XI_EVENT_MASK_RAW_KEY_* or _BUTTON_* bits) of
     // every master device, on the root window, and flushes. Returns the extension's opcode,
     // which marks those events, or 0 when closed or the server has no XInput 2.
