@@ -352,7 +352,7 @@ protected:
         if (tried)
             return;
         tried = true;
-        got = other.registerHotKey(7, 2, 2048).has_value();
+        got = other.registerHotKey(7, 2, 768).has_value();  // the default Shift + Super + D
     }
     void afterSyntheticKeys() override {}
 };
@@ -365,13 +365,15 @@ TEST_F(HotkeyDesktop, APressOfTheHoldKeyKeepsTheShortcutsGrabbed) {
     ASSERT_TRUE(logged({"press", "release"}));
     ASSERT_TRUE(grabber.tried);
     EXPECT_FALSE(grabber.got);
-    down(altL);
-    tap(keyD);
-    up(altL);
+    tapWith(mainMods, keyD);
     EXPECT_TRUE(logged({"press", "release", "combo"}));
 }
 
 TEST_F(HotkeyDesktop, NoKeyOfAShortcutReachesAProgramWhoseMenusAltReaches) {
+    // Shortcuts with Alt, as a user who recorded them (or kept the earlier defaults) has.
+    store.set(QStringLiteral("mainMods"), 2048);
+    store.set(QStringLiteral("cmdMods"), 2560);
+    hotkey.registerCombos();
     TextTarget editor(QStringLiteral("alvo com menus"), {}, TextTarget::Chrome::menuBar);
     ASSERT_TRUE(editor.window().ok());
     const std::string focusBefore = editor.events().toStdString();

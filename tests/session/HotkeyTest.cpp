@@ -402,7 +402,6 @@ TEST_F(HotkeyTest, AnotherKeyPressedWhileTheHoldKeyIsDownMakesAChordWithoutRelea
 TEST_F(HotkeyTest, TheHoldKeysOwnEdgesMoveItWhateverTheFlagsSay) {
     using F = FlagsEvent;
     constexpr auto opt = ModifierFlags::option;
-    constexpr auto fn = ModifierFlags::function;
     struct Case {
         const char* hotkeySetting;
         std::vector<FlagsEvent> events;
@@ -417,7 +416,7 @@ TEST_F(HotkeyTest, TheHoldKeysOwnEdgesMoveItWhateverTheFlagsSay) {
         // Another layout by the release: the key's modifier is another one, or none.
         {"ropt", {F{61, opt, true}, F{61, ModifierFlags::control}}, {"press", "release"}},
         {"ropt", {F{61, 0, true}, F{61, 0}}, {"press", "release"}},
-        {"fn", {F{63, fn, true}, F{63, fn}}, {"press", "release"}},
+        {"fn", {F{62, ModifierFlags::control, true}, F{62, ModifierFlags::shift}}, {"press", "release"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
