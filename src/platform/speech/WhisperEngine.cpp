@@ -161,6 +161,10 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
         WhisperModelFile::inspect(file, path, WhisperModelFile::machineMemory(), widen);
     if (!info)
         return info.error();
+    // Not a number anywhere makes a model that never gives text, and with ggml's assertions
+    // compiled in, one that stops the process: such a file is not loaded at all.
+    if (const std::optional<QString> why = WhisperModelFile::firstNonFinite(file, info.value()))
+        return Error::whisper(4, QStringLiteral("o modelo %1 não pode dar texto: %2").arg(path, *why));
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = true;
