@@ -5,10 +5,13 @@
 // their contribution is small next to the embeddings, so the answer does not depend on it.
 //
 //   zuvo-tiny-llm OUTPUT [--answer TEXT] [--endless] [--duplicate-token] [--type f32|q8_0|q4_0]
+//                        [--tokenizer NAME]
 //
 // --endless          the answer repeats forever instead of ending (for the token cap)
 // --duplicate-token  two vocabulary entries share one text (a corrupt file the loader
 //                    aborts on)
+// --tokenizer NAME   the tokenizer the file names (default "gpt2", the one its vocabulary is
+//                    made for); another name loads as well but cannot read the vocabulary
 // --type             the storage of the weight matrices of the layers and of the output,
 //                    quantized by ggml itself (default f32); the token embeddings and the
 //                    norms stay f32. Every matrix of the layers has rows of a multiple of 32
@@ -70,6 +73,7 @@ struct Options {
     bool endless = false;
     bool duplicateToken = false;
     ggml_type type = GGML_TYPE_F32;
+    std::string tokenizer = "gpt2";
 };
 
 bool parseType(const std::string& name, ggml_type& type) {
@@ -91,6 +95,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.endless = true;
         } else if (a == "--duplicate-token") {
             o.duplicateToken = true;
+        } else if (a == "--tokenizer" && i + 1 < argc) {
+            o.tokenizer = argv[++i];
         } else if (a == "--type" && i + 1 < argc) {
             if (!parseType(argv[++i], o.type)) {
                 return false;
@@ -117,7 +123,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
-                     "usage: %s OUTPUT [--answer TEXT] [--endless] [--duplicate-token] [--type f32|q8_0|q4_0]\n",
+                     "usage: %s OUTPUT [--answer TEXT] [--endless] [--duplicate-token] [--type f32|q8_0|q4_0] "
+                     "[--tokenizer NAME]\n",
                      argv[0]);
         return 2;
     }
@@ -239,7 +246,7 @@ int main(int argc, char** argv) {
     gguf_set_val_f32(g, "llama.rope.freq_base", 10000.0f);
     gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     gguf_set_val_u32(g, "llama.vocab_size", static_cast<uint32_t>(vocab));
-    gguf_set_val_str(g, "tokenizer.ggml.model", "gpt2");
+    gguf_set_val_str(g, "tokenizer.ggml.model", o.tokenizer.c_str());
     gguf_set_val_str(g, "tokenizer.ggml.pre", "default");
     std::vector<const char*> tokenTexts;
     for (const auto& t : tokens) {

@@ -107,7 +107,8 @@ void AppDelegate::loadModelIfNeeded() {
 
 QCoro::Task<> AppDelegate::runLoad() {
     // The controller lives for the whole run, so the load keeps using it directly.
-    const Result<void> loaded = co_await transcriber.load();
+    QCoro::Task<Result<void>> building = transcriber.load();
+    const Result<void> loaded = co_await building;
     loading = false;
     if (loaded) {
         state.setPhase(Phase::idle);

@@ -71,8 +71,19 @@ QString AppDelegate::timingLine(double transcription, bool reused, double cleanu
 QCoro::Task<> AppDelegate::process(std::optional<PreviewTask> previous,
                                    std::optional<QString> appName,
                                    Scheduler::TimePoint t0) {
-    QCoro::Task<std::optional<Notice>> routed = route(std::move(previous), std::move(appName), t0);
-    const std::optional<Notice> closing = co_await routed;
+    // The roads catch their own failures; anything else that escapes still ends the
+    // dictation, so the session never stays in processing.
+    std::optional<Notice> closing;
+    try {
+        QCoro::Task<std::optional<Notice>> routed = route(std::move(previous), std::move(appName), t0);
+        closing = co_await routed;
+    } catch (const std::exception& e) {
+        SystemLog::write(QStringLiteral("Zuvo: falha no processamento do ditado: ") + QString::fromLocal8Bit(e.what()));
+        closing = Notice{QStringLiteral("Erro ao transcrever"), 3};
+    } catch (...) {
+        SystemLog::write(QStringLiteral("Zuvo: falha no processamento do ditado"));
+        closing = Notice{QStringLiteral("Erro ao transcrever"), 3};
+    }
     // Only the end of the pipeline moves the phase on from processing.
     processing_ = false;
     if (closing)

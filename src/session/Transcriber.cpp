@@ -1,5 +1,6 @@
 #include "session/Transcriber.h"
 
+#include "platform/base/BoundedTask.h"
 #include "text/Settings.h"
 #include "text/Trim.h"
 
@@ -7,10 +8,28 @@
 #include <QMutex>
 #include <QtConcurrent>
 
+#include <chrono>
 #include <coroutine>
+#include <exception>
 #include <utility>
 
 namespace {
+
+// How long a pass may take before it counts as failed: far beyond what decoding costs on a
+// slow machine (with every fallback), so only an engine that hangs meets it.
+std::chrono::milliseconds passBound(std::size_t samples) {
+    return std::chrono::milliseconds(120000) + std::chrono::milliseconds(samples * 10000 / 16000);
+}
+
+QString described(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("exceção desconhecida");
+    }
+}
 
 // The glossary prompt's ordinary ids, of which only the last ones are kept. Only a tail of
 // the text is encoded (a term can be megabytes long), cut where the tokenizer cuts so the
@@ -103,8 +122,20 @@ QCoro::Task<Result<void>> Transcriber::build(QString name) {
     pending_ = running;
     // The old engine goes before the new one is built: two large models never coexist.
     kit_.reset();
-    QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> building = builder_.build(name);
-    Result<std::shared_ptr<SpeechEngine>> built = co_await building;
+    // An engine that throws while it is built fails the load like any error: the waiters
+    // must hear of it, and the next load must be free to start.
+    std::optional<Result<std::shared_ptr<SpeechEngine>>> attempt;
+    std::exception_ptr thrown;
+    try {
+        QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> building = builder_.build(name);
+        attempt.emplace(co_await building);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    Result<std::shared_ptr<SpeechEngine>> built =
+        attempt ? std::move(*attempt)
+                : Result<std::shared_ptr<SpeechEngine>>(
+                      Error::whisper(6, QStringLiteral("o modelo de voz falhou ao carregar: ") + described(thrown)));
     Result<void> outcome;
     if (built) {
         kit_ = std::move(built).value();
@@ -192,22 +223,31 @@ QCoro::Task<DecodingOptions> Transcriber::makeOptions(bool final, std::shared_pt
     o.concurrentWorkerCount.reset();
     o.chunking = final ? DecodingOptions::Chunking::voiceActivity : DecodingOptions::Chunking::none;
 
-    // The user's vocabulary steers the decoder as a glossary prompt.
+    // The user's vocabulary steers the decoder as a glossary prompt; a tokenizer that throws
+    // leaves the pass without one.
     QStringList terms = Settings::terms();
     if (terms.isEmpty() || !kit->hasTokenizer())
         co_return o;
     QFuture<std::vector<int>> prompt =
         QtConcurrent::run([kit, terms = std::move(terms)] { return keptGlossaryPrompt(kit, terms); });
-    o.promptTokens = co_await prompt;
+    try {
+        o.promptTokens = co_await prompt;
+    } catch (...) {
+        o.promptTokens.reset();
+    }
     co_return o;
 }
 
 QCoro::Task<Result<QString>> Transcriber::run(std::shared_ptr<SpeechEngine> kit,
                                               std::vector<float> samples,
                                               DecodingOptions options) {
+    // Whatever the engine does (throws, never completes), the pass ends, as a failure.
+    const std::chrono::milliseconds bound = passBound(samples.size());
     QCoro::Task<Result<std::vector<SpeechResult>>> transcribed =
         kit->transcribe(std::move(samples), std::move(options));
-    Result<std::vector<SpeechResult>> results = co_await transcribed;
+    QCoro::Task<Result<std::vector<SpeechResult>>> bounded =
+        BoundedTask::within(std::move(transcribed), bound, QStringLiteral("transcrição"));
+    Result<std::vector<SpeechResult>> results = co_await bounded;
     if (!results)
         co_return results.error();
     QStringList texts;

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class HttpClient;
@@ -28,8 +29,11 @@ QString applyReplacements(const QString& text);
 QString stripWrapping(const QString& answer);
 
 // The services behind the two back ends: the composition root's, or test doubles. Until
-// they are set, askClaude fails with code 4 and askApple with code 2.
-void useBackends(HttpClient* http, LocalLanguageModel* localModel);
+// they are set, askClaude fails with code 4 and askApple with code 2. `bound`, when given,
+// replaces every back end's own time bound (tests).
+void useBackends(HttpClient* http,
+                 LocalLanguageModel* localModel,
+                 std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
 // Whether a failure of the local model is worth its note now: every time while a model file
 // is there (it exists and fails) or nothing is known of one, but only the first time in a
@@ -41,12 +45,15 @@ bool noteLocalFailure();
 // 200 or a reply without text; transport errors, time-outs and the errors of a keyring that
 // cannot be asked (nothing is sent) come back unchanged. `timeout` is the longest the whole
 // exchange with the service may take, in seconds; an answer larger than the HTTP client's
-// bound is a failed exchange too.
+// bound is a failed exchange too. Whatever the client does, an error comes back within the
+// time-out and a short grace: an exception it throws, or a request that never ends, fails
+// with code 6 or 7.
 QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout);
 // Whether an error of askClaude says that no key is stored.
 bool isMissingKey(const Error& error);
 // One answer of the local language model in a fresh conversation; code 2 when the model is
-// not available, or the model's error. The answer is not trimmed.
+// not available, or the model's error. The answer is not trimmed. An exception out of the
+// model fails with code 6, an answer that takes longer than the model's bound with code 7.
 QCoro::Task<Result<QString>> askApple(QString system, QString user);
 
 // What clean() gives: the text to paste and, when the cleanup fell back, a note for the user.

@@ -1,5 +1,6 @@
 #include "text/Cleaner.h"
 
+#include "platform/base/BoundedTask.h"
 #include "platform/net/HttpClient.h"
 #include "platform/speech/LocalLanguageModel.h"
 #include "text/Keychain.h"
@@ -20,6 +21,20 @@ std::atomic<HttpClient*> httpClient{nullptr};
 std::atomic<LocalLanguageModel*> localLanguageModel{nullptr};
 // The note for a local model without any file has been given in this run.
 std::atomic<bool> missingModelNoted{false};
+// Milliseconds; 0: each back end's own bound.
+std::atomic<qint64> everyBound{0};
+
+// How long an answer of the local model may take before the caller goes on without it: a
+// first answer includes the trial and the load of a large file, and an answer is capped in
+// tokens anyway, so only a worker that hangs meets it.
+constexpr std::chrono::milliseconds localModelBound{120000};
+// The web request ends itself at its time-out; this is for a future that never completes.
+constexpr std::chrono::milliseconds webGrace{2000};
+
+std::chrono::milliseconds boundOr(std::chrono::milliseconds own) {
+    const qint64 every = everyBound;
+    return every > 0 ? std::chrono::milliseconds(every) : own;
+}
 
 const QString noKey = QStringLiteral("no API key is stored");
 
@@ -35,9 +50,10 @@ bool isMissingKey(const Error& error) {
     return error.isZuvo(4) && error.description == noKey;
 }
 
-void useBackends(HttpClient* http, LocalLanguageModel* localModel) {
+void useBackends(HttpClient* http, LocalLanguageModel* localModel, std::optional<std::chrono::milliseconds> bound) {
     httpClient = http;
     localLanguageModel = localModel;
+    everyBound = bound ? std::max<qint64>(bound->count(), 1) : 0;
     missingModelNoted = false;
 }
 
@@ -48,7 +64,11 @@ bool noteLocalFailure() {
     return !missingModelNoted.exchange(true);
 }
 
-QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout) {
+}  // namespace Cleaner
+
+namespace {
+
+QCoro::Task<Result<QString>> sendToClaude(QString system, QString user, int maxTokens, double timeout) {
     // The key goes into the header only: it never appears in an error or a log line. A
     // keyring that cannot be asked is a failed request, not a missing key.
     const Result<QString> stored = Keychain::lookup();
@@ -111,13 +131,39 @@ QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxToke
     co_return text.toString();
 }
 
-QCoro::Task<Result<QString>> askApple(QString system, QString user) {
+QCoro::Task<Result<QString>> askLocalModel(QString system, QString user) {
     LocalLanguageModel* model = localLanguageModel;
-    if (model == nullptr || !co_await model->available()) {
+    if (model == nullptr) {
+        co_return Error::zuvo(2, QStringLiteral("the local language model is not available"));
+    }
+    QCoro::Task<bool> checking = model->available();
+    const bool available = co_await checking;
+    if (!available) {
         co_return Error::zuvo(2, QStringLiteral("the local language model is not available"));
     }
     QCoro::Task<Result<QString>> answered = model->respond(std::move(system), std::move(user));
     co_return co_await answered;
+}
+
+}  // namespace
+
+namespace Cleaner {
+
+// Whatever a back end does (throws, never completes), the caller gets an error in time and
+// goes on along its failure path.
+QCoro::Task<Result<QString>> askClaude(QString system, QString user, int maxTokens, double timeout) {
+    const auto own = std::chrono::milliseconds(std::llround(std::max(timeout, 0.0) * 1000.0)) + webGrace;
+    QCoro::Task<Result<QString>> asking = sendToClaude(std::move(system), std::move(user), maxTokens, timeout);
+    QCoro::Task<Result<QString>> bounded =
+        BoundedTask::within(std::move(asking), boundOr(own), QStringLiteral("Claude"));
+    co_return co_await bounded;
+}
+
+QCoro::Task<Result<QString>> askApple(QString system, QString user) {
+    QCoro::Task<Result<QString>> asking = askLocalModel(std::move(system), std::move(user));
+    QCoro::Task<Result<QString>> bounded =
+        BoundedTask::within(std::move(asking), boundOr(localModelBound), QStringLiteral("IA local"));
+    co_return co_await bounded;
 }
 
 }  // namespace Cleaner

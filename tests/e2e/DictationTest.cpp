@@ -194,7 +194,9 @@ TEST_F(Dictation, EnglishOutputWithoutAnyLanguageModelPastesTheSpokenLanguage) {
 // The cleanup on the local model, with a model file in its place in the data folder.
 struct LocalModelCase {
     const char* name;
-    bool damaged;  // no layers: the library aborts on the file
+    const char* fixture;
+    bool noLayers;        // the library aborts on the file as it loads
+    const char* refusal;  // what the log says is wrong with the file; none: it is used
     const char* note;
 };
 
@@ -205,11 +207,12 @@ void PrintTo(const LocalModelCase& c, std::ostream* out) {
 class LocalCleanup : public Dictation, public ::testing::WithParamInterface<LocalModelCase> {};
 
 // The tiny model answers far shorter than what was said, so the rules clean the text and
-// the note says why; a damaged file is unavailable, the log names it and the program goes on.
+// the note says why; a file the program cannot use is unavailable, the log names it and
+// the program goes on. Twice: the second dictation meets the file as the first left it.
 TEST_P(LocalCleanup, ModelAnswersOrTheRulesCleanWithANote) {
-    QByteArray model = TestFiles::read(TinyLanguageModels::fixture("tiny-llm.gguf"));
+    QByteArray model = TestFiles::read(TinyLanguageModels::fixture(GetParam().fixture));
     ASSERT_FALSE(model.isEmpty());
-    if (GetParam().damaged)
+    if (GetParam().noLayers)
         model = TinyLanguageModels::withField(model, TinyLanguageModels::Field::keyValue, "llama.block_count", 0);
     const QString path = dir.file(QStringLiteral("data/zuvo/local-model.gguf"));
     ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("data/zuvo"))));
@@ -219,25 +222,45 @@ TEST_P(LocalCleanup, ModelAnswersOrTheRulesCleanWithANote) {
     file.close();
 
     launch({{QStringLiteral("cleanup"), QStringLiteral("apple")}});
-    ASSERT_TRUE(holdDown());
-    speak();
-    xdotool({QStringLiteral("keyup"), keycode(altR)});
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        ASSERT_TRUE(holdDown());
+        speak();
+        xdotool({QStringLiteral("keyup"), keycode(altR)});
 
-    EXPECT_EQ(editorText(cleaned), cleaned);
-    EXPECT_TRUE(noteShown(QString::fromUtf8(GetParam().note)));
-    EXPECT_TRUE(zuvo.running());
+        const QString expected = dictation == 1 ? cleaned : cleaned + cleaned;
+        EXPECT_EQ(editorText(expected), expected);
+        EXPECT_TRUE(noteShown(QString::fromUtf8(GetParam().note)));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return zuvo.settings().value(QStringLiteral("history")).toArray().size() == dictation; }, 10000));
+        ASSERT_TRUE(zuvo.running()) << zuvo.errors().toStdString();
+    }
     const QString refused = QStringLiteral("o modelo local ") + path + QStringLiteral(" não pode ser usado: ");
-    EXPECT_EQ(zuvo.errors().contains(refused + QStringLiteral("llama.block_count é 0")), GetParam().damaged)
-        << zuvo.errors().toStdString();
+    if (GetParam().refusal) {
+        EXPECT_TRUE(zuvo.errors().contains(refused + QString::fromUtf8(GetParam().refusal)))
+            << zuvo.errors().toStdString();
+    } else {
+        EXPECT_FALSE(zuvo.errors().contains(refused)) << zuvo.errors().toStdString();
+    }
+    EXPECT_EQ(zuvo.errors().count(refused), GetParam().refusal ? 1 : 0) << "the file is tried once";
     EXPECT_TRUE(zuvo.stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files,
-    LocalCleanup,
-    ::testing::Values(LocalModelCase{"tiny", false, "A IA mudou demais o texto: usei regras simples"},
-                      LocalModelCase{"damaged", true, "IA local indisponível: usei regras simples"}),
-    [](const ::testing::TestParamInfo<LocalModelCase>& c) { return std::string(c.param.name); });
+const char* const unavailable = "IA local indisponível: usei regras simples";
+
+INSTANTIATE_TEST_SUITE_P(Files,
+                         LocalCleanup,
+                         ::testing::Values(LocalModelCase{"tiny", "tiny-llm.gguf", false, nullptr,
+                                                          "A IA mudou demais o texto: usei regras simples"},
+                                           LocalModelCase{"no_layers", "tiny-llm.gguf", true, "llama.block_count é 0",
+                                                          unavailable},
+                                           LocalModelCase{"no_tokenizer", "tiny-llm-tokenizer-none.gguf", false,
+                                                          "o modelo não tem tokenizador", unavailable},
+                                           LocalModelCase{"no_vocab_tokenizer", "tiny-llm-tokenizer-no_vocab.gguf",
+                                                          false, "o modelo não tem tokenizador", unavailable},
+                                           LocalModelCase{"sentencepiece_tokenizer", "tiny-llm-tokenizer-llama.gguf",
+                                                          false, "exceção", unavailable}),
+                         [](const ::testing::TestParamInfo<LocalModelCase>& c) { return std::string(c.param.name); });
 
 TEST_F(Dictation, EscapeDuringARecordingPastesNothing) {
     // Esc is grabbed without modifiers, so it is pressed in a dictation started by the

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -517,3 +519,29 @@ TEST_F(TranscriberLoadTest, AnotherVariantIsBuiltOnlyAfterTheLoadInFlightAndRepl
 }
 
 }  // namespace
+
+// An engine (or its builder) that throws fails its load or its pass like any error: the
+// session goes on along its failure path, and the next load or pass is free to run.
+TEST_F(TranscriberTest, ExceptionsOfTheEngineFailTheLoadOrThePass) {
+    builder_.prepare = [](FakeSpeechEngine&) { throw std::bad_alloc(); };
+    const Result<void> failedLoad = await(transcriber_.load());
+    ASSERT_FALSE(failedLoad.ok());
+    EXPECT_EQ(failedLoad.error().domain, QStringLiteral("Whisper"));
+    EXPECT_FALSE(transcriber_.kit());
+    const Result<QString> unloaded = await(transcriber_.transcribe(second()));
+    EXPECT_FALSE(unloaded.ok()) << "the pass that needs the model fails with its load";
+
+    builder_.prepare = [](FakeSpeechEngine& engine) {
+        engine.respond = [](const FakeSpeechEngine::Call&) -> FakeSpeechEngine::Reply {
+            throw std::out_of_range("decoder index");
+        };
+    };
+    ASSERT_TRUE(await(transcriber_.load()).ok()) << "a later load runs";
+    const Result<QString> final = await(transcriber_.transcribe(second()));
+    ASSERT_FALSE(final.ok());
+    EXPECT_TRUE(final.error().description.contains(QStringLiteral("decoder index")))
+        << final.error().description.toStdString();
+    EXPECT_TRUE(await(transcriber_.preview(second())).isEmpty());
+    EXPECT_FALSE(await(transcriber_.translate(second())).ok());
+    EXPECT_EQ(builder_.lastEngine()->calls().size(), 3U);
+}

@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <stdexcept>
+#include <utility>
+
 namespace {
 template <typename T>
 T next(std::deque<T>& queue) {
@@ -15,6 +18,11 @@ T next(std::deque<T>& queue) {
 }
 }  // namespace
 
+HungTasks::~HungTasks() {
+    for (std::coroutine_handle<> handle : std::exchange(handles_, {}))
+        handle.resume();
+}
+
 QCoro::Task<bool> FakeLanguageModel::available() {
     co_return isAvailable;
 }
@@ -23,6 +31,13 @@ QCoro::Task<Result<QString>> FakeLanguageModel::respond(QString instructions, QS
     calls.emplace_back(instructions, prompt);
     if (!isAvailable) {
         co_return Error::zuvo(2, QStringLiteral("unavailable"));
+    }
+    if (misbehaviour == Misbehaviour::throws) {
+        throw std::out_of_range("fake model failure");
+    }
+    if (misbehaviour == Misbehaviour::hangs) {
+        co_await hung.wait();
+        co_return Error::zuvo(2, QStringLiteral("released"));
     }
     co_return next(answers);
 }
@@ -33,6 +48,13 @@ QUrl FakeHttpClient::address(const QString& path) const {
 
 QCoro::Task<Result<HttpResponse>> FakeHttpClient::send(HttpRequest request) {
     requests.push_back(std::move(request));
+    if (misbehaviour == Misbehaviour::throws) {
+        throw std::runtime_error("fake client failure");
+    }
+    if (misbehaviour == Misbehaviour::hangs) {
+        co_await hung.wait();
+        co_return Error{QStringLiteral("QNetworkReply"), 5, QStringLiteral("released")};
+    }
     co_return next(replies);
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 LoadingProcess::LoadingProcess(const ModelLoadMarker& marker, const QString& path, End end) {
     int ready[2], release[2];
@@ -28,6 +29,10 @@ LoadingProcess::LoadingProcess(const ModelLoadMarker& marker, const QString& pat
         if (end == End::onPurpose)
             ModelLoadMarker::releaseAll();
         [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
+        if (end == End::exited) {
+            // The parent waits for the end before it looks.
+            std::exit(0);
+        }
         if (end == End::running) {
             char byte = 0;
             [[maybe_unused]] const ssize_t none = ::read(release[0], &byte, 1);
@@ -42,8 +47,13 @@ LoadingProcess::LoadingProcess(const ModelLoadMarker& marker, const QString& pat
     char byte = 0;
     EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the child wrote its marker";
     ::close(ready[0]);
-    if (end != End::running)
+    if (end == End::exited) {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    } else if (end != End::running) {
         kill();
+    }
 }
 
 LoadingProcess::~LoadingProcess() {

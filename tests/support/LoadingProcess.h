@@ -10,11 +10,12 @@
 // ends the way the test asks. `killed` is a load that ended the program (SIGKILL, as the
 // out-of-memory killer does), `onPurpose` an orderly end during the load (at logout),
 // `startedWhileEnding` a load that began on another thread once that orderly end had
-// released the markers, and `running` a load still under way in another copy until kill()
-// or the destructor.
+// released the markers, `exited` an end through exit() that skips the destructors of the
+// loads under way (as Qt's when the display goes away), and `running` a load still under
+// way in another copy until kill() or the destructor.
 class LoadingProcess {
 public:
-    enum class End { killed, onPurpose, startedWhileEnding, running };
+    enum class End { killed, onPurpose, startedWhileEnding, exited, running };
 
     LoadingProcess(const ModelLoadMarker& marker, const QString& path, End end);
     ~LoadingProcess();

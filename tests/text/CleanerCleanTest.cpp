@@ -209,6 +209,42 @@ TEST_F(CleanerCleanTest, FailuresAndStrayAnswersFallBackToTheRulesWithANote) {
     }
 }
 
+// Whatever a back end does instead of answering, the dictation goes on with the rules and
+// the back end's own note, in time.
+TEST_F(CleanerCleanTest, BackEndsThatThrowOrNeverAnswerFallBackToTheRulesWithTheirNote) {
+    Cleaner::useBackends(&http_, &model_, std::chrono::milliseconds(100));
+    const QString text = QStringLiteral("é é então a reunião fica para amanhã às três horas");
+    struct Case {
+        const char* name;
+        const char* cleanup;
+        Misbehaviour apple, claude;
+        QString note;
+    };
+    const Case cases[] = {
+        {"local model throws", "apple", Misbehaviour::throws, Misbehaviour::none,
+         QStringLiteral("IA local indisponível: usei regras simples")},
+        {"local model never answers", "apple", Misbehaviour::hangs, Misbehaviour::none,
+         QStringLiteral("IA local indisponível: usei regras simples")},
+        {"web client throws", "claude", Misbehaviour::none, Misbehaviour::throws,
+         QStringLiteral("Claude não respondeu: usei regras simples")},
+        {"web request never ends", "claude", Misbehaviour::none, Misbehaviour::hangs,
+         QStringLiteral("Claude não respondeu: usei regras simples")},
+    };
+    Keychain::save(QStringLiteral("k"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setCleanup(c.cleanup);
+        model_.misbehaviour = c.apple;
+        http_.misbehaviour = c.claude;
+        const auto result = clean(text);
+        EXPECT_EQ(result.text, Cleaner::rules(text));
+        EXPECT_EQ(result.note, c.note);
+    }
+    // The hung requests were left running, not awaited.
+    EXPECT_EQ(model_.hung.count(), 1U);
+    EXPECT_EQ(http_.hung.count(), 1U);
+}
+
 // Only a keyring that answered "no such item" means that no key is stored; one that cannot
 // be asked makes a failed request, and nothing is sent without the key.
 TEST_F(CleanerCleanTest, AKeyringThatCannotBeAskedIsNotAMissingKey) {

@@ -136,6 +136,35 @@ TEST_F(CleanerRequestsTest, BlankOrFailedAnswersMoveToTheNextBackEnd) {
     }
 }
 
+// A back end that throws or never answers counts as one that failed: the next one is asked.
+TEST_F(CleanerRequestsTest, BackEndsThatThrowOrNeverAnswerMoveToTheNextBackEnd) {
+    Cleaner::useBackends(&http_, &model_, std::chrono::milliseconds(100));
+    struct Case {
+        const char* name;
+        const char* cleanup;
+        Misbehaviour apple, claude;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"local model throws", "regras", Misbehaviour::throws, Misbehaviour::none, QStringLiteral("da web")},
+        {"local model hangs", "regras", Misbehaviour::hangs, Misbehaviour::none, QStringLiteral("da web")},
+        {"web client throws", "claude", Misbehaviour::none, Misbehaviour::throws, QStringLiteral("local")},
+        {"web request hangs", "claude", Misbehaviour::none, Misbehaviour::hangs, QStringLiteral("local")},
+        {"both throw", "claude", Misbehaviour::throws, Misbehaviour::throws, std::nullopt},
+        {"both hang", "apple", Misbehaviour::hangs, Misbehaviour::hangs, std::nullopt},
+    };
+    model_.answers = {QStringLiteral("local")};
+    http_.replies = {FakeHttpClient::answer(QStringLiteral("da web"))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.setString(QStringLiteral("cleanup"), QString::fromUtf8(c.cleanup));
+        model_.misbehaviour = c.apple;
+        http_.misbehaviour = c.claude;
+        EXPECT_EQ(await(Cleaner::command(QStringLiteral("i"), QStringLiteral("t"))), c.expected);
+        EXPECT_EQ(await(Cleaner::translate(QStringLiteral("t"), QStringLiteral("en"))), c.expected);
+    }
+}
+
 TEST_F(CleanerRequestsTest, WebRequestsAskForMoreTokensAndTime) {
     settings_.setString(QStringLiteral("cleanup"), QStringLiteral("claude"));
     Keychain::save(key);

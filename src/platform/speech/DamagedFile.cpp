@@ -2,12 +2,33 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Renames `from` to `to` unless something is there already, in one step where the file
+// system can (two programs moving files aside at once never overwrite each other).
+bool renameIfFree(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that rename: look first.
+    struct stat there {};
+    if (::lstat(to.constData(), &there) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.constData(), to.constData()) == 0;
+}
+
+}  // namespace
 
 namespace DamagedFile {
 
@@ -16,29 +37,20 @@ Result<QString> moveAside(const QString& path) {
     struct stat moving {};
     if (::lstat(from.constData(), &moving) != 0)
         return Error{QStringLiteral("DamagedFile"), 1, QStringLiteral("%1 não existe").arg(path)};
-    // Enough places for the folders a user could have left at the model's path; past them
-    // nothing is moved.
-    constexpr int places = 10;
+    // Past these places nothing is moved: a hundred kept entries say something else is wrong.
+    constexpr int places = 100;
     errno = 0;
     for (int i = 1; i <= places; ++i) {
         const QString aside = path + QStringLiteral(".damaged") + (i == 1 ? QString() : QStringLiteral("-%1").arg(i));
-        const QByteArray to = QFile::encodeName(aside);
-        struct stat there {};
-        if (::lstat(to.constData(), &there) == 0) {
-            if (S_ISDIR(there.st_mode))
-                continue;
-            // rename() replaces a file by a file at once, but a folder cannot replace one.
-            if (S_ISDIR(moving.st_mode) && ::unlink(to.constData()) != 0)
-                break;
-        }
-        if (std::rename(from.constData(), to.constData()) != 0)
+        if (renameIfFree(from, QFile::encodeName(aside)))
+            return aside;
+        if (errno != EEXIST && errno != ENOTEMPTY)
             break;
-        return aside;
     }
-    return Error{
-        QStringLiteral("DamagedFile"), 1,
-        QStringLiteral("não consegui tirar do lugar %1: %2")
-            .arg(path, errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("sem lugar"))};
+    return Error{QStringLiteral("DamagedFile"), 1,
+                 QStringLiteral("não consegui tirar do lugar %1: %2")
+                     .arg(path, errno != 0 && errno != EEXIST ? QString::fromLocal8Bit(std::strerror(errno))
+                                                              : QStringLiteral("sem lugar"))};
 }
 
 }  // namespace DamagedFile

@@ -8,10 +8,10 @@
 // under the model's name may not be ours.
 namespace DamagedFile {
 
-// Moves the entry at `path` (a file, a folder, a link) to "<path>.damaged". An earlier file
-// there gives way to the newer one, so at most one damaged model takes disk space; a folder
-// there is never deleted, and the entry goes to "<path>.damaged-2" (and so on) instead.
-// Returns where the entry went. Blocking.
+// Moves the entry at `path` (a file, a folder, a link) to "<path>.damaged", or, when an
+// earlier entry is kept there, to the first free one of "<path>.damaged-2", "-3" and on: a
+// kept entry is never replaced, since it may be the user's only copy of a file that was
+// blamed wrongly. Returns where the entry went. Blocking.
 Result<QString> moveAside(const QString& path);
 
 }  // namespace DamagedFile

@@ -4,6 +4,7 @@
 #include "platform/speech/ComputeBackends.h"
 #include "platform/speech/DamagedFile.h"
 #include "platform/speech/EngineLog.h"
+#include "platform/speech/LlamaConversation.h"
 #include "platform/speech/LocalModelTrial.h"
 
 #include <llama.h>
@@ -62,74 +63,6 @@ llama_model_params modelParams(bool vocabOnly) {
     return p;
 }
 
-std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text, bool first, bool special) {
-    const int32_t length = static_cast<int32_t>(text.size());
-    const int32_t needed = -llama_tokenize(vocab, text.data(), length, nullptr, 0, first, special);
-    if (needed <= 0) {
-        return {};
-    }
-    std::vector<llama_token> tokens(static_cast<size_t>(needed));
-    const int32_t n = llama_tokenize(vocab, text.data(), length, tokens.data(), needed, first, special);
-    tokens.resize(static_cast<size_t>(std::max(n, 0)));
-    return tokens;
-}
-
-// Stand-ins for the two messages while the chat template is applied; no text contains them.
-constexpr char systemMark[] = "\x01zuvo-system\x01";
-constexpr char userMark[] = "\x01zuvo-user\x01";
-
-// The conversation as tokens. Only the chat template's own markers become control tokens:
-// the messages are read as plain text, so a message that spells out a marker (a selection of
-// source code, say) cannot end the instructions or start a turn of its own. Empty when the
-// model's template is not supported.
-std::optional<std::vector<llama_token>> conversation(const llama_model* model,
-                                                     const QString& instructions,
-                                                     const QString& prompt) {
-    const llama_chat_message chat[] = {{"system", systemMark}, {"user", userMark}};
-    const char* tmpl = llama_model_chat_template(model, nullptr);
-    std::string text(1024, '\0');
-    int32_t n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), static_cast<int32_t>(text.size()));
-    if (n > static_cast<int32_t>(text.size())) {
-        text.resize(static_cast<size_t>(n));
-        n = llama_chat_apply_template(tmpl, chat, 2, true, text.data(), n);
-    }
-    if (n < 0) {
-        return std::nullopt;
-    }
-    text.resize(static_cast<size_t>(n));
-    const size_t system = text.find(systemMark);
-    const size_t user = text.find(userMark);
-    if (system == std::string::npos || user == std::string::npos || user < system) {
-        return std::nullopt;
-    }
-    const llama_vocab* vocab = llama_model_get_vocab(model);
-    const size_t systemEnd = system + sizeof systemMark - 1;
-    const size_t userEnd = user + sizeof userMark - 1;
-    std::vector<llama_token> tokens;
-    const auto add = [&](const std::string& piece, bool special) {
-        const std::vector<llama_token> more = tokenize(vocab, piece, tokens.empty(), special);
-        tokens.insert(tokens.end(), more.begin(), more.end());
-    };
-    add(text.substr(0, system), true);
-    add(instructions.toStdString(), false);
-    add(text.substr(systemEnd, user - systemEnd), true);
-    add(prompt.toStdString(), false);
-    add(text.substr(userEnd), true);
-    return tokens;
-}
-
-void appendPiece(const llama_vocab* vocab, llama_token token, std::string& out) {
-    char buffer[128];
-    int32_t n = llama_token_to_piece(vocab, token, buffer, sizeof buffer, 0, false);
-    if (n >= 0) {
-        out.append(buffer, static_cast<size_t>(n));
-        return;
-    }
-    std::string large(static_cast<size_t>(-n), '\0');
-    n = llama_token_to_piece(vocab, token, large.data(), -n, 0, false);
-    out.append(large.data(), static_cast<size_t>(std::max(n, 0)));
-}
-
 }  // namespace
 
 struct LlamaLanguageModel::Engine {
@@ -158,16 +91,27 @@ struct LlamaLanguageModel::Engine {
         model.reset();
         modified = file.lastModified();
         size = file.size();
-        // Its last load ended the program and would end it again: the file goes aside, and
-        // the model is unavailable until another one is put in its place.
-        if (markers.endedAnEarlierRun(path)) {
+        // A load of it ended an earlier run. Once may have had another cause (the
+        // out-of-memory killer, a crash elsewhere, a power cut): the file goes through the
+        // trial again and, passing it, is loaded. Twice in a row, it would end the program
+        // again: it is kept aside, and the model is unavailable until another file is put
+        // in its place.
+        const int ended = markers.endedRunsInARow(path);
+        if (ended >= 2) {
             const Result<QString> aside = DamagedFile::moveAside(path);
-            SystemLog::write(aside ? QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; movido "
-                                                    "para %2")
+            SystemLog::write(aside ? QStringLiteral("Zuvo: os últimos %1 carregamentos de %2 encerraram o programa; "
+                                                    "movido para %3")
+                                         .arg(ended)
                                          .arg(path, aside.value())
-                                   : QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; %2")
+                                   : QStringLiteral("Zuvo: os últimos %1 carregamentos de %2 encerraram o programa; %3")
+                                         .arg(ended)
                                          .arg(path, aside.error().description));
             return false;
+        }
+        if (ended == 1) {
+            SystemLog::write(
+                QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; testando o arquivo de novo")
+                    .arg(path));
         }
         initialiseBackend();
         const QByteArray local = QFile::encodeName(path);
@@ -181,20 +125,49 @@ struct LlamaLanguageModel::Engine {
         return model != nullptr;
     }
 
+    // An exception came out of the library: what it left is not to be trusted, so the model
+    // is dropped (with a log line) and loaded afresh at the next call.
+    void failed(const char* what) {
+        model.reset();
+        modified = {};
+        size = -1;
+        SystemLog::write(QStringLiteral("Zuvo: o modelo local %1 falhou: %2").arg(path, QString::fromUtf8(what)));
+    }
+
     std::vector<int> read(const QString& instructions, const QString& prompt) {
         if (!ensureLoaded()) {
             return {};
         }
-        return conversation(model.get(), instructions, prompt).value_or(std::vector<llama_token>{});
+        if (!LlamaConversation::hasTokenizer(model.get())) {
+            return {};
+        }
+        return LlamaConversation::tokens(model.get(), instructions.toStdString(), prompt.toStdString())
+            .value_or(std::vector<llama_token>{});
     }
 
+    // An answer is marked as a load is: one that ends the program is a strike against the
+    // file, and one that returns clears the earlier ones.
     Result<QString> answer(const QString& instructions, const QString& prompt) {
         if (!ensureLoaded()) {
             return unavailable();
         }
-        const llama_vocab* vocab = llama_model_get_vocab(model.get());
+        Result<QString> answered = [&] {
+            const ModelLoadMarker::Held answering = markers.hold(path);
+            return generate(instructions, prompt);
+        }();
+        markers.loaded(path);
+        return answered;
+    }
 
-        std::optional<std::vector<llama_token>> read = conversation(model.get(), instructions, prompt);
+    Result<QString> generate(const QString& instructions, const QString& prompt) {
+        const llama_vocab* vocab = llama_model_get_vocab(model.get());
+        // The library stops the process at the first text given to a model without one.
+        if (!LlamaConversation::hasTokenizer(model.get())) {
+            return engineError("the model has no tokenizer");
+        }
+
+        std::optional<std::vector<llama_token>> read =
+            LlamaConversation::tokens(model.get(), instructions.toStdString(), prompt.toStdString());
         if (!read) {
             return engineError("the model's chat template is not supported");
         }
@@ -232,7 +205,7 @@ struct LlamaLanguageModel::Engine {
             if (llama_vocab_is_eog(vocab, token)) {
                 return QString::fromUtf8(out);
             }
-            appendPiece(vocab, token, out);
+            LlamaConversation::appendPiece(vocab, token, out);
             if (i + 1 < limit && llama_decode(context.get(), llama_batch_get_one(&token, 1)) != 0) {
                 return engineError("the model failed while answering");
             }
@@ -279,9 +252,21 @@ LlamaLanguageModel::~LlamaLanguageModel() {
 // Each future is made in its own statement and only then awaited: GCC 12 mishandles
 // temporaries that live across a co_await, and a lambda made inside the awaited expression
 // has its captures destroyed twice (on the worker and again in the coroutine frame).
+//
+// The library may throw out of any call (a vocabulary it cannot read, memory it cannot
+// get): on the worker, that ends the call as a failure instead of escaping into the caller.
 QCoro::Task<bool> LlamaLanguageModel::available() {
     Engine* engine = engine_.get();
-    QFuture<bool> loaded = QtConcurrent::run(&worker_, [engine] { return engine->ensureLoaded(); });
+    QFuture<bool> loaded = QtConcurrent::run(&worker_, [engine] {
+        try {
+            return engine->ensureLoaded();
+        } catch (const std::exception& e) {
+            engine->failed(e.what());
+        } catch (...) {
+            engine->failed("unknown exception");
+        }
+        return false;
+    });
     co_return co_await loaded;
 }
 
@@ -289,7 +274,15 @@ QCoro::Task<Result<QString>> LlamaLanguageModel::respond(QString instructions, Q
     Engine* engine = engine_.get();
     QFuture<Result<QString>> answered =
         QtConcurrent::run(&worker_, [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
-            return engine->answer(instructions, prompt);
+            try {
+                return engine->answer(instructions, prompt);
+            } catch (const std::exception& e) {
+                engine->failed(e.what());
+                return Result<QString>(engineError(e.what()));
+            } catch (...) {
+                engine->failed("unknown exception");
+                return Result<QString>(engineError("unknown exception"));
+            }
         });
     co_return co_await answered;
 }
@@ -298,7 +291,12 @@ QCoro::Task<std::vector<int>> LlamaLanguageModel::conversationTokens(QString ins
     Engine* engine = engine_.get();
     QFuture<std::vector<int>> read =
         QtConcurrent::run(&worker_, [engine, instructions = std::move(instructions), prompt = std::move(prompt)] {
-            return engine->read(instructions, prompt);
+            try {
+                return engine->read(instructions, prompt);
+            } catch (...) {
+                engine->failed("exception while reading a conversation");
+                return std::vector<int>{};
+            }
         });
     co_return co_await read;
 }

@@ -1,6 +1,7 @@
 #include "platform/speech/LocalModelTrial.h"
 
 #include "platform/speech/ComputeBackends.h"
+#include "platform/speech/LlamaConversation.h"
 
 #include <ggml.h>
 #include <gguf.h>
@@ -16,10 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +69,26 @@ bool shapeIsSound(const char* path) {
     return sound;
 }
 
-// The child: what the program does with a model, in small. Its exit code says how far it got.
-[[noreturn]] void tryOut(const char* path) {
+// A conversation shaped as the program's own: instructions and a transcript with accents,
+// quotes, a dash, digits and line feeds, through the model's chat template.
+constexpr char trialInstructions[] =
+    "Você é um revisor de ditado. Devolva SOMENTE o texto limpo, no mesmo idioma.\n"
+    "- Se a pessoa se corrigiu (\"às três, não, às quatro\"), mantenha só a versão final.";
+constexpr char trialPrompt[] = "Transcrição:\nhã, são 2 cafés — não, 3 cafés, né?";
+// Tokens of answer the trial generates and turns into text.
+constexpr int trialAnswerTokens = 4;
+
+// What went wrong, for the parent to read; ends the child.
+[[noreturn]] void refuse(const char* why) {
+    // On a line of its own: the library's last message may have ended without one.
+    std::fprintf(stderr, "\n%s\n", why);
+    _exit(1);
+}
+
+// The child: what the program does with a model, in small: the weights, the conversation
+// read through the chat template and the tokenizer, and the first tokens of an answer
+// turned back into text. Its exit code says how far it got.
+void tryOut(const char* path) {
     if (!shapeIsSound(path))
         _exit(1);
     llama_model_params mp = llama_model_default_params();
@@ -75,32 +96,47 @@ bool shapeIsSound(const char* path) {
     llama_model* model = llama_model_load_from_file(path, mp);
     if (model == nullptr)
         _exit(1);
-    // A batch of several tokens (read like a prompt, through the matrix kernels) and then
-    // one more (like each token of an answer), on one thread: a trial needs no more.
-    constexpr int batch = 8;
+    if (!LlamaConversation::hasTokenizer(model))
+        refuse("o modelo não tem tokenizador");
+    const llama_vocab* vocab = llama_model_get_vocab(model);
+    if (llama_vocab_n_tokens(vocab) < 1)
+        refuse("o modelo não tem vocabulário");
+    const std::optional<std::vector<llama_token>> read =
+        LlamaConversation::tokens(model, trialInstructions, trialPrompt);
+    if (!read)
+        refuse("o modelo de conversa do arquivo não é reconhecido");
+    std::vector<llama_token> prompt = *read;
+    if (prompt.empty())
+        refuse("o tokenizador não leu a conversa");
+    const int promptTokens = static_cast<int>(prompt.size());
+    if (promptTokens + trialAnswerTokens > llama_model_n_ctx_train(model))
+        refuse("a conversa não cabe no contexto do modelo");
+    // The prompt in one batch (through the matrix kernels), then one token at a time, as
+    // an answer runs; threads only for real model sizes, as an answer has them.
     llama_context_params cp = llama_context_default_params();
-    cp.n_ctx = 2 * batch;
+    cp.n_ctx = static_cast<uint32_t>(promptTokens + trialAnswerTokens);
     cp.n_batch = cp.n_ctx;
     cp.n_ubatch = cp.n_ctx;
-    cp.n_threads = 1;
-    cp.n_threads_batch = 1;
+    const bool small = llama_model_n_params(model) < 50'000'000;
+    cp.n_threads = small ? 1 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+    cp.n_threads_batch = cp.n_threads;
     cp.no_perf = true;
     llama_context* context = llama_init_from_model(model, cp);
     if (context == nullptr)
         _exit(1);
-    const int tokens = llama_vocab_n_tokens(llama_model_get_vocab(model));
-    if (tokens < 1) {
-        std::fputs("o modelo não tem vocabulário\n", stderr);
-        _exit(1);
+    if (llama_decode(context, llama_batch_get_one(prompt.data(), promptTokens)) != 0)
+        refuse("o modelo não leu a conversa");
+    llama_sampler* sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    llama_sampler_chain_add(sampler, llama_sampler_init_greedy());
+    std::string answer;
+    for (int i = 0; i < trialAnswerTokens; ++i) {
+        llama_token token = llama_sampler_sample(sampler, context, -1);
+        if (llama_vocab_is_eog(vocab, token))
+            break;
+        LlamaConversation::appendPiece(vocab, token, answer);
+        if (i + 1 < trialAnswerTokens && llama_decode(context, llama_batch_get_one(&token, 1)) != 0)
+            refuse("o modelo falhou ao responder");
     }
-    std::vector<llama_token> prompt(batch);
-    for (int i = 0; i < batch; ++i)
-        prompt[static_cast<size_t>(i)] = i % tokens;
-    if (llama_decode(context, llama_batch_get_one(prompt.data(), batch)) != 0)
-        _exit(1);
-    llama_token next = 0;
-    if (llama_decode(context, llama_batch_get_one(&next, 1)) != 0)
-        _exit(1);
     _exit(0);
 }
 
@@ -131,7 +167,16 @@ void runIfAsked(int argc, char** argv) {
         return;
     ComputeBackends::load();
     llama_backend_init();
-    tryOut(argv[2]);
+    // What the library throws would end the child all the same; said this way, the parent
+    // can tell what it was.
+    try {
+        tryOut(argv[2]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "\nexceção da biblioteca llama: %s\n", e.what());
+    } catch (...) {
+        std::fputs("\nexceção desconhecida da biblioteca llama\n", stderr);
+    }
+    _exit(1);
 }
 
 Result<void> run(const QByteArray& path) {

@@ -53,8 +53,19 @@ QCoro::Task<Result<QString>> ModelDownload::fetch(File file) {
     if (file.name.isEmpty() || file.name.contains(QLatin1Char('/')) || file.name.startsWith(QLatin1Char('.')))
         co_return Error::whisper(2, QStringLiteral("nome de arquivo inválido: ") + file.name);
     const QString finalPath = cacheDir_ + QLatin1Char('/') + file.name;
-    if (QFileInfo::exists(finalPath))
+    const QFileInfo entry(finalPath);
+    if (entry.exists())
         co_return finalPath;
+    // A link that leads to no file (to nothing, or round in a loop) is no model, and nothing
+    // can be written through it: it is a damaged entry, kept aside like one.
+    if (entry.isSymLink()) {
+        const Result<QString> aside = moveAside(file);
+        if (!aside)
+            co_return aside.error();
+        SystemLog::write(
+            QStringLiteral("Zuvo: %1 é um link que não leva a um arquivo; movido para %2, baixando de novo")
+                .arg(finalPath, aside.value()));
+    }
     // From here on every failure keeps the model from being fetched, and is told so.
     if (!QDir().mkpath(cacheDir_))
         co_return Error::whisperDownload(2, QStringLiteral("não consegui criar ") + cacheDir_);
@@ -90,6 +101,20 @@ QCoro::Task<Result<QString>> ModelDownload::fetch(File file) {
         co_return finalPath;
     }
     co_return Error::whisperDownload(2, QStringLiteral("download de %1 interrompido demais").arg(file.name));
+}
+
+QCoro::Task<bool> ModelDownload::matchesChecksum(File file) {
+    const QString finalPath = cacheDir_ + QLatin1Char('/') + file.name;
+    if (!QFileInfo(finalPath).isFile())
+        co_return false;
+    if (intact_.value(finalPath) == stampOf(finalPath))
+        co_return true;
+    QFuture<QByteArray> hashed = QtConcurrent::run(sha1Of, finalPath);
+    const QByteArray sum = co_await hashed;
+    if (sum.isEmpty() || sum != file.sha1.toLower())
+        co_return false;
+    intact_.insert(finalPath, stampOf(finalPath));
+    co_return true;
 }
 
 QCoro::Task<Result<bool>> ModelDownload::checkCached(File file, QString why) {

@@ -39,8 +39,9 @@ public:
     static QString defaultCacheDir();
 
     // The cached file's path, downloading it first when missing. Runs on the caller's
-    // thread (the checksum is computed on a worker). Fails for HTTP errors, refused or
-    // broken connections that make no progress, a checksum mismatch or a full disk.
+    // thread (the checksum is computed on a worker). A link under the name that leads to no
+    // file is moved aside first. Fails for HTTP errors, refused or broken connections that
+    // make no progress, a checksum mismatch or a full disk.
     QCoro::Task<Result<QString>> fetch(File file);
 
     // For a cached file that failed to load (`why`): checks it against its SHA-1. A file
@@ -50,8 +51,13 @@ public:
     // modification time) is not hashed again.
     QCoro::Task<Result<bool>> checkCached(File file, QString why);
 
-    // Moves whatever is under the file's name to "<name>.damaged" (see DamagedFile), so the
-    // next fetch downloads it again, and says where it went. Blocking (a rename).
+    // Whether the cached file matches its SHA-1; nothing is moved. A file already found
+    // intact in this run (same size and modification time) is not hashed again.
+    QCoro::Task<bool> matchesChecksum(File file);
+
+    // Moves whatever is under the file's name to "<name>.damaged" or the next free numbered
+    // name (see DamagedFile), so the next fetch downloads it again, and says where it went.
+    // Blocking (a rename).
     Result<QString> moveAside(const File& file);
 
     static constexpr int attempts = 5;

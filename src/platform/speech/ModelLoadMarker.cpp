@@ -1,5 +1,6 @@
 #include "platform/speech/ModelLoadMarker.h"
 
+#include "platform/base/RegularFile.h"
 #include "platform/base/SystemLog.h"
 
 #include <QDateTime>
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,6 +28,9 @@
 namespace {
 
 constexpr char suffix[] = ".loading";
+// A marker whose load ended its run becomes a record of that end, kept until the file loads
+// or changes: one end is a strike against the file, not yet proof.
+constexpr char endedSuffix[] = ".ended";
 
 struct Stamp {
     qint64 size = -1;
@@ -140,6 +146,13 @@ void ModelLoadMarker::Held::release() {
 }
 
 ModelLoadMarker::Held ModelLoadMarker::hold(const QString& path) const {
+    // Qt ends the program through exit() when it loses the display, which skips the
+    // destructors of the loads under way: their markers go all the same.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+        heldPaths();
+        std::atexit(&ModelLoadMarker::releaseAll);
+    });
     Held held;
     const auto fail = [&](const QString& why) {
         SystemLog::write(QStringLiteral("Zuvo: sem marca de carregamento para %1: %2").arg(path, why));
@@ -208,15 +221,61 @@ bool ModelLoadMarker::endedAnEarlierRun(const QString& path) const {
             const Stamp stamp{marker.value(QStringLiteral("size")).toInteger(-1),
                               marker.value(QStringLiteral("modified")).toInteger()};
             const bool matches = stamp.size >= 0 && stampOf(named) == stamp;
-            if (named == path && matches)
+            if (named == path && matches) {
                 ended = true;
-            // Dealt with now, or about a file that has changed or gone since.
-            if (named == path || !matches)
+                // Kept as a record of the end, under the same name otherwise.
+                const QByteArray record = local.left(local.size() - qsizetype(sizeof suffix - 1)) + endedSuffix;
+                if (::rename(local.constData(), record.constData()) != 0)
+                    ::unlink(local.constData());
+            } else if (named == path || !matches) {
+                // About a file that has changed or gone since.
                 ::unlink(local.constData());
+            }
         }
         ::close(fd);
     }
     return ended;
+}
+
+int ModelLoadMarker::endedRunsInARow(const QString& path) const {
+    const bool endedNow = endedAnEarlierRun(path);
+    int ended = 0;
+    const QStringList names =
+        QDir(folder_).entryList({QStringLiteral("*") + QLatin1String(endedSuffix)}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QString record = folder_ + QLatin1Char('/') + name;
+        QFile file;
+        if (!RegularFile::open(file, record))
+            continue;
+        const QJsonObject marker = QJsonDocument::fromJson(file.read(65536)).object();
+        file.close();
+        const QString named = marker.value(QStringLiteral("path")).toString();
+        const Stamp stamp{marker.value(QStringLiteral("size")).toInteger(-1),
+                          marker.value(QStringLiteral("modified")).toInteger()};
+        if (stamp.size >= 0 && stampOf(named) == stamp) {
+            if (named == path)
+                ++ended;
+        } else {
+            // The file it tells of is no longer there as it was.
+            QFile::remove(record);
+        }
+    }
+    return endedNow ? std::max(ended, 1) : 0;
+}
+
+void ModelLoadMarker::loaded(const QString& path) const {
+    const QStringList names =
+        QDir(folder_).entryList({QStringLiteral("*") + QLatin1String(endedSuffix)}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QString record = folder_ + QLatin1Char('/') + name;
+        QFile file;
+        if (!RegularFile::open(file, record))
+            continue;
+        const QJsonObject marker = QJsonDocument::fromJson(file.read(65536)).object();
+        file.close();
+        if (marker.value(QStringLiteral("path")).toString() == path)
+            QFile::remove(record);
+    }
 }
 
 void ModelLoadMarker::releaseAll() {

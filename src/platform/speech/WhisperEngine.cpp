@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -68,6 +69,25 @@ std::optional<float> noSpeechProbability(whisper_context* context,
     for (std::size_t i = 0; i < vocabulary; ++i)
         sum += std::exp(double(logits[i] - top));
     return float(std::exp(double(logits[whisper_token_nosp(context)] - top)) / sum);
+}
+
+// Whether the model can give text at all, against the encoding of the window decoded last:
+// the start of a transcript (start, a language, transcription, no timestamps) must give
+// finite scores for every token. NaN or infinite weights anywhere on the way (the mel
+// filters, the encoder, the decoder, the token embedding, a quantized block's scale) load
+// without a complaint and then decode nothing, every time. The reason when it cannot.
+std::optional<QString> cannotSpeak(whisper_context* context, whisper_state* state, int threads) {
+    const int language = whisper_lang_id("en");
+    const whisper_token start[] = {whisper_token_sot(context), whisper_token_lang(context, language < 0 ? 0 : language),
+                                   whisper_token_transcribe(context), whisper_token_not(context)};
+    if (whisper_decode_with_state(context, state, start, int(std::size(start)), 0, threads) != 0)
+        return QStringLiteral("o decodificador não leu o início de uma transcrição");
+    const int vocabulary = whisper_n_vocab(context);
+    const float* logits = whisper_get_logits_from_state(state) + std::size_t(std::size(start) - 1) * vocabulary;
+    const int bad = int(std::count_if(logits, logits + vocabulary, [](float v) { return !std::isfinite(v); }));
+    if (bad > 0)
+        return QStringLiteral("%1 de %2 pontuações do decodificador não são números finitos").arg(bad).arg(vocabulary);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -141,6 +161,10 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
         WhisperModelFile::inspect(file, path, WhisperModelFile::machineMemory(), widen);
     if (!info)
         return info.error();
+    // Not a number anywhere makes a model that never gives text, and with ggml's assertions
+    // compiled in, one that stops the process: such a file is not loaded at all.
+    if (const std::optional<QString> why = WhisperModelFile::firstNonFinite(file, info.value()))
+        return Error::whisper(4, QStringLiteral("o modelo %1 não pode dar texto: %2").arg(path, *why));
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = true;
@@ -171,6 +195,8 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::open(const QString& path, 
     const std::vector<float> quiet(16000, 0.0F);
     if (Result<std::vector<SpeechResult>> done = engine->decode(quiet, WhisperPass::plan(warm, quiet, {})); !done)
         return done.error();
+    if (const std::optional<QString> why = engine->cannotGiveText())
+        return Error::whisper(4, QStringLiteral("o modelo %1 não pode dar texto: %2").arg(path, *why));
     engine->releaseWhenIdle();
     return engine;
 }
@@ -223,7 +249,14 @@ QCoro::Task<Result<std::vector<SpeechResult>>> WhisperEngine::transcribe(std::ve
     passWanted();
     QFuture<Result<std::vector<SpeechResult>>> done =
         QtConcurrent::run(&worker_, [this, samples = std::move(samples), options = std::move(options), tuning] {
-            return decode(samples, WhisperPass::plan(options, samples, tuning));
+            // whisper.cpp throws what its containers throw (memory it cannot get): a failed
+            // pass, not an exception for the caller.
+            try {
+                return decode(samples, WhisperPass::plan(options, samples, tuning));
+            } catch (const std::exception& e) {
+                return Result<std::vector<SpeechResult>>(Error::whisper(
+                    5, QStringLiteral("whisper.cpp falhou ao transcrever: ") + QString::fromLocal8Bit(e.what())));
+            }
         });
     Result<std::vector<SpeechResult>> results = co_await done;
     releaseWhenIdle();
@@ -260,6 +293,21 @@ void WhisperEngine::releaseWhenIdle() {
         // The small buffers of the state went back to malloc: give the free pages back.
         malloc_trim(0);
     });
+}
+
+std::optional<QString> WhisperEngine::cannotGiveText() {
+    // A window of the decoder must hold what a pass asks of it: whisper.cpp decodes at most
+    // half its positions per window, less the four of the start.
+    const int positions = whisper_n_text_ctx(context_.get());
+    if (positions / 2 < maxTokenContext())
+        return QStringLiteral("o contexto de texto de %1 posições não comporta %2 tokens por janela")
+            .arg(positions)
+            .arg(maxTokenContext());
+    const std::lock_guard lock(decoding_);
+    if (!state_)
+        return QStringLiteral("sem memória para transcrever");
+    return cannotSpeak(context_.get(), state_.get(),
+                       options_.threads > 0 ? options_.threads : WhisperPass::threadsNow());
 }
 
 bool WhisperEngine::holdsState() {

@@ -38,7 +38,9 @@ public:
 
     // Checks the file, loads it and runs one short warm-up decode, so the first dictation
     // does not pay for the first use of the weights and the CPU threads (only for its work
-    // memory, when the warm-up's has been given back). Blocking: call it on a worker thread.
+    // memory, when the warm-up's has been given back). A model that loads but cannot give
+    // text (weights that are not finite numbers, a decoder too short for a window) fails
+    // here like a damaged file. Blocking: call it on a worker thread.
     static Result<std::shared_ptr<WhisperEngine>> open(const QString& path, Options options);
     ~WhisperEngine() override;
 
@@ -64,6 +66,9 @@ private:
         void operator()(whisper_state* state) const;
     };
     WhisperEngine(std::unique_ptr<whisper_context, ContextDeleter> context, Options options);
+
+    // After the warm-up: why the model cannot give text, if it cannot.
+    std::optional<QString> cannotGiveText();
 
     // Queued on the worker after a pass: waits there until a new pass is asked for (and
     // then gives way to it) or `keepState` has gone by (and then frees the state).

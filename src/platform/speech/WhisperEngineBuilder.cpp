@@ -28,16 +28,35 @@ QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> WhisperEngineBuilder::build(Q
     Result<QString> path = co_await fetching;
     if (!path)
         co_return path.error();
-    auto looking = endedAnEarlierRun(path.value());
-    if (co_await looking) {
-        // Loading it again would end the program again, whatever its checksum says.
-        const Result<QString> aside = download_.moveAside(*variant);
-        if (!aside)
-            co_return aside.error();
-        SystemLog::write(QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; movido para %2, "
-                                        "baixando de novo")
-                             .arg(path.value(), aside.value()));
-    } else {
+    auto looking = endedRunsInARow(path.value());
+    const int ended = co_await looking;
+    bool blamed = false;
+    if (ended > 0) {
+        // An end of the program during the load may have had another cause (the
+        // out-of-memory killer, a crash elsewhere, a power cut): the file is blamed only when
+        // it is not the one published, or when its loads ended the program twice in a row.
+        auto checking = download_.matchesChecksum(*variant);
+        const bool intact = co_await checking;
+        if (intact && ended == 1) {
+            SystemLog::write(QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa; o arquivo confere "
+                                            "com a soma SHA-1 e é carregado de novo")
+                                 .arg(path.value()));
+        } else {
+            blamed = true;
+            const Result<QString> aside = download_.moveAside(*variant);
+            if (!aside)
+                co_return aside.error();
+            SystemLog::write(
+                (intact ? QStringLiteral("Zuvo: os últimos %1 carregamentos de %2 encerraram o programa; movido para "
+                                         "%3, baixando de novo")
+                              .arg(ended)
+                              .arg(path.value(), aside.value())
+                        : QStringLiteral("Zuvo: o último carregamento de %1 encerrou o programa e o arquivo não "
+                                         "confere com a soma SHA-1; movido para %2, baixando de novo")
+                              .arg(path.value(), aside.value())));
+        }
+    }
+    if (!blamed) {
         auto opening = open(path.value());
         Result<std::shared_ptr<WhisperEngine>> engine = co_await opening;
         if (engine)
@@ -62,23 +81,32 @@ QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> WhisperEngineBuilder::build(Q
     co_return std::shared_ptr<SpeechEngine>(std::move(engine).value());
 }
 
-QCoro::Task<bool> WhisperEngineBuilder::endedAnEarlierRun(QString path) {
+QCoro::Task<int> WhisperEngineBuilder::endedRunsInARow(QString path) {
     // The worker gets a copy: the builder may be gone by the time it runs.
-    QFuture<bool> looked =
-        QtConcurrent::run([markers = markers_, path = std::move(path)] { return markers.endedAnEarlierRun(path); });
-    const bool ended = co_await looked;
+    QFuture<int> looked =
+        QtConcurrent::run([markers = markers_, path = std::move(path)] { return markers.endedRunsInARow(path); });
+    const int ended = co_await looked;
     co_return ended;
 }
 
 QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> WhisperEngineBuilder::open(QString path) {
     const WhisperEngine::Options options = config_.engine;
-    QFuture<Result<std::shared_ptr<WhisperEngine>>> opened =
-        QtConcurrent::run([path = std::move(path), options, markers = markers_] {
-            // Marked from before the file is read until the warm-up is over: a load that ends
-            // the program is known at the next start.
-            const ModelLoadMarker::Held loading = markers.hold(path);
-            return WhisperEngine::open(path, options);
-        });
+    QFuture<Result<std::shared_ptr<WhisperEngine>>> opened = QtConcurrent::run([path = std::move(path), options,
+                                                                                markers = markers_] {
+        // Marked from before the file is read until the warm-up is over: a load that ends
+        // the program is known at the next start.
+        const ModelLoadMarker::Held loading = markers.hold(path);
+        try {
+            Result<std::shared_ptr<WhisperEngine>> engine = WhisperEngine::open(path, options);
+            if (engine)
+                markers.loaded(path);
+            return engine;
+        } catch (const std::exception& e) {
+            return Result<std::shared_ptr<WhisperEngine>>(Error::whisper(
+                4,
+                QStringLiteral("whisper.cpp falhou ao carregar %1: %2").arg(path, QString::fromLocal8Bit(e.what()))));
+        }
+    });
     Result<std::shared_ptr<WhisperEngine>> engine = co_await opened;
     co_return engine;
 }

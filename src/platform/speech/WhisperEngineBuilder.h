@@ -13,8 +13,9 @@ class QNetworkAccessManager;
 
 // Builds whisper.cpp engines for the program's model variants: the variant's ggml file is
 // downloaded into the cache on first use, then checked, loaded and warmed up on a worker. A
-// file whose last load ended the program is not loaded again: it is moved aside and fetched
-// anew, like a damaged one.
+// file whose last load ended the program is loaded again when it matches its checksum, as
+// the end may have had another cause; one that does not match, or whose loads ended the
+// program twice in a row, is moved aside and fetched anew, like a damaged one.
 class WhisperEngineBuilder final : public SpeechEngineBuilder {
 public:
     struct Config {
@@ -35,8 +36,9 @@ public:
     QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> build(QString variantName) override;
 
 private:
-    // Whether the last load of the file ended the program (looked up on a worker).
-    QCoro::Task<bool> endedAnEarlierRun(QString path);
+    // How many loads of the file in a row ended the program, 0 when the last one did not
+    // (looked up on a worker).
+    QCoro::Task<int> endedRunsInARow(QString path);
     // Checks, loads and warms up the file on a worker, marked while it runs.
     QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> open(QString path);
 

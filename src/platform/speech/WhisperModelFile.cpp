@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -271,7 +273,7 @@ Result<Info> inspect(QFile& file, const QString& path, qint64 memory, bool widen
             return bad(QStringLiteral("tipo ou forma errados em ") + QString::fromUtf8(name));
         it->seen = true;
         const qint64 size = it->bytes();
-        layout.push_back({typeOffset, in.pos(), size, type});
+        layout.push_back({typeOffset, in.pos(), size, type, name});
         weightBytes += asQ8 && it->type == GGML_TYPE_Q5_0 ? it->bytesAs(GGML_TYPE_Q8_0) : size;
         if (!in.skip(size))
             return bad(QStringLiteral("arquivo truncado em ") + QString::fromUtf8(name));
@@ -285,8 +287,84 @@ Result<Info> inspect(QFile& file, const QString& path, qint64 memory, bool widen
         return bad(QStringLiteral("os pesos (%1 MB) não cabem na memória (%2 MB)")
                        .arg(weightBytes / 1000000)
                        .arg(memory / 1000000));
-    return Info{h.vocab, h.audioState, h.audioLayers, h.textLayers,     fileType, int(layout.size()),
-                h.ftype, file.size(),  weightBytes,   std::move(layout)};
+    return Info{h.vocab, h.audioState, h.audioLayers, h.textLayers,      fileType, int(layout.size()),
+                h.ftype, file.size(),  weightBytes,   std::move(layout), h.mels};
+}
+
+namespace {
+
+bool finite16(const char* at) {
+    std::uint16_t half = 0;
+    std::memcpy(&half, at, 2);
+    // All exponent bits set: an infinity or NaN.
+    return (half & 0x7c00) != 0x7c00;
+}
+
+bool finite32(const char* at) {
+    float value = 0;
+    std::memcpy(&value, at, 4);
+    return std::isfinite(value);
+}
+
+// Where a value is not finite in `data` of ggml `type`, or -1. Quantized blocks carry their
+// scales (and the minimum, for the _1 types) as f16 at the start of each block; the values
+// within are small integers. Types not listed here are not looked into.
+qint64 firstBadValue(const QByteArray& data, int type) {
+    const char* p = data.constData();
+    const qint64 n = data.size();
+    const auto scan = [&](qint64 stride, qint64 halves) -> qint64 {
+        for (qint64 at = 0; at + 2 * halves <= n; at += stride)
+            for (qint64 h = 0; h < halves; ++h)
+                if (!finite16(p + at + 2 * h))
+                    return at;
+        return -1;
+    };
+    switch (type) {
+        case GGML_TYPE_F32:
+            for (qint64 at = 0; at + 4 <= n; at += 4)
+                if (!finite32(p + at))
+                    return at;
+            return -1;
+        case GGML_TYPE_F16:
+            return scan(2, 1);
+        case GGML_TYPE_Q4_0:
+        case GGML_TYPE_Q5_0:
+        case GGML_TYPE_Q8_0:
+            return scan(qint64(ggml_type_size(ggml_type(type))), 1);
+        case GGML_TYPE_Q4_1:
+        case GGML_TYPE_Q5_1:
+            return scan(qint64(ggml_type_size(ggml_type(type))), 2);
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+std::optional<QString> firstNonFinite(QFile& file, const Info& info) {
+    const auto readAt = [&](qint64 offset, qint64 size, QByteArray& out) {
+        out.resize(size);
+        return file.seek(offset) && file.read(out.data(), size) == size;
+    };
+    const QString notFinite = QStringLiteral("valores que não são números finitos em ");
+    QByteArray data;
+    // After the magic, the eleven header fields and the filters' own two sizes.
+    if (!readAt(4 * 14, qint64(info.mels) * 201 * 4, data))
+        return QStringLiteral("não consegui ler os filtros mel");
+    if (firstBadValue(data, GGML_TYPE_F32) >= 0)
+        return notFinite + QStringLiteral("filtros mel");
+    for (const Tensor& t : info.layout) {
+        // A tensor at a time, in pieces of whole blocks, so memory stays small.
+        const qint64 block = qint64(ggml_type_size(ggml_type(t.type)));
+        const qint64 piece = std::max<qint64>(block, (qint64(1) << 22) / block * block);
+        for (qint64 done = 0; done < t.dataSize; done += piece) {
+            if (!readAt(t.dataOffset + done, std::min(piece, t.dataSize - done), data))
+                return QStringLiteral("não consegui ler o tensor %1").arg(QString::fromUtf8(t.name));
+            if (firstBadValue(data, t.type) >= 0)
+                return notFinite + QString::fromUtf8(t.name);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace WhisperModelFile

@@ -2,9 +2,11 @@
 
 #include "platform/base/Result.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // A structural check of a ggml Whisper model file before whisper.cpp reads it: whisper.cpp
@@ -18,6 +20,7 @@ struct Tensor {
     qint64 dataOffset = 0;
     qint64 dataSize = 0;
     int type = 0;  // 0 f32, 1 f16, 6 q5_0, 8 q8_0 ...
+    QByteArray name;
 };
 
 // The header's file type (int32) sits after the magic and ten other fields.
@@ -34,6 +37,7 @@ struct Info {
     qint64 fileSize = 0;
     qint64 weightBytes = 0;      // what whisper.cpp allocates for the weights, read as asked
     std::vector<Tensor> layout;  // in file order
+    int mels = 0;                // the mel filters, 201 values each, after the header
 };
 
 // The memory of this machine, in bytes.
@@ -51,5 +55,12 @@ Result<Info> inspect(QFile& file, const QString& path, qint64 memory, bool widen
 
 // The same against this machine's memory, closing the file afterwards.
 Result<Info> inspect(const QString& path);
+
+// Where the file `inspect` checked holds a value that is not a finite number (in the mel
+// filters, an f32 or f16 tensor, or the scale of a quantized block), said for the log; none
+// when every value is finite. Such a model loads and then gives no text, and ggml stops
+// the process at the first one where its assertions are compiled in. Reads the whole file;
+// blocking.
+std::optional<QString> firstNonFinite(QFile& file, const Info& info);
 
 }  // namespace WhisperModelFile

@@ -21,6 +21,7 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -307,36 +308,72 @@ TEST(LocalLanguageModelTest, ReplacedOrRemovedFileIsNoticed) {
     EXPECT_FALSE(QCoro::waitFor(model.available()));
 }
 
-TEST(LocalLanguageModelTest, FileWhoseLoadEndedTheProgramIsMovedAsideWithoutLoading) {
-    TempDir dir;
-    const QString path = dir.file(QStringLiteral("local-model.gguf"));
-    const QString markers = dir.file(QStringLiteral("loading"));
+// A load that ended the program is one strike against the user's file: it goes through the
+// trial again and, passing it, is used. Only a second end in a row has it kept aside, under a
+// name that never replaces a file kept there before.
+TEST(LocalLanguageModelTest, FileWhoseLoadEndedTheProgramIsBlamedOnlyOnEvidence) {
     const QByteArray good = readAll(fixture("tiny-llm.gguf"));
-    write(path, good);
-    { LoadingProcess crashed(ModelLoadMarker(markers), path, LoadingProcess::End::killed); }
-    std::mutex mutex;
-    QStringList lines;
-    SystemLog::useSink([&](const QString& line) {
-        const std::lock_guard lock(mutex);
-        lines << line;
-    });
-    LlamaLanguageModel model(path, markers);
-    EXPECT_FALSE(QCoro::waitFor(model.available()));
-    const auto result = ask(model, QStringLiteral("S"), QStringLiteral("U"));
-    ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().isZuvo(2)) << "unavailable, as a missing model";
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_EQ(readAll(path + QStringLiteral(".damaged")), good);
-    {
-        const std::lock_guard lock(mutex);
-        EXPECT_EQ(lines.filter(QStringLiteral("encerrou")).filter(path).size(), 1)
-            << lines.join(QLatin1Char('\n')).toStdString();
+    struct Case {
+        const char* name;
+        int endsInARow;
+        bool keptBefore;     // a file was kept aside at the first place before
+        const char* keptAt;  // where the file goes; none: it stays and answers
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"one end", 1, false, nullptr, "testando o arquivo de novo"},
+        {"two ends in a row", 2, false, ".damaged", "os últimos 2 carregamentos"},
+        {"two ends in a row, another file kept before", 2, true, ".damaged-2", "os últimos 2 carregamentos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("local-model.gguf"));
+        const QString markers = dir.file(QStringLiteral("loading"));
+        write(path, good);
+        if (c.keptBefore)
+            write(path + QStringLiteral(".damaged"), "kept before");
+        const ModelLoadMarker marker(markers);
+        for (int end = 1; end <= c.endsInARow; ++end) {
+            if (end > 1) {
+                EXPECT_EQ(marker.endedRunsInARow(path), end - 1);
+            }
+            LoadingProcess crashed(marker, path, LoadingProcess::End::killed);
+        }
+        std::mutex mutex;
+        QStringList lines;
+        SystemLog::useSink([&](const QString& line) {
+            const std::lock_guard lock(mutex);
+            lines << line;
+        });
+        LlamaLanguageModel model(path, markers);
+        const auto result = ask(model, QStringLiteral("S"), QStringLiteral("U"));
+        SystemLog::useSink({});
+        if (c.keptAt) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().isZuvo(2)) << "unavailable, as a missing model";
+            EXPECT_FALSE(QFileInfo::exists(path));
+            EXPECT_EQ(readAll(path + QLatin1String(c.keptAt)), good);
+            if (c.keptBefore) {
+                EXPECT_EQ(readAll(path + QStringLiteral(".damaged")), "kept before");
+            }
+        } else {
+            ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+            EXPECT_EQ(result.value(), QStringLiteral("Olá mundo"));
+            EXPECT_EQ(readAll(path), good);
+        }
+        {
+            const std::lock_guard lock(mutex);
+            EXPECT_EQ(lines.filter(QString::fromUtf8(c.logged)).filter(path).size(), 1)
+                << lines.join(QLatin1Char('\n')).toStdString();
+        }
+        // A file put there again (or the same one, answering) has nothing against it.
+        if (c.keptAt)
+            write(path, good);
+        EXPECT_TRUE(QCoro::waitFor(model.available()));
+        EXPECT_EQ(ask(model, QStringLiteral("S"), QStringLiteral("U")).valueOr(QString()), QStringLiteral("Olá mundo"));
+        EXPECT_TRUE(QDir(markers).entryList({QStringLiteral("*.loading")}, QDir::Files | QDir::Hidden).isEmpty());
     }
-    SystemLog::useSink({});
-    // A file put there again is a new one, and loads.
-    write(path, good);
-    EXPECT_TRUE(QCoro::waitFor(model.available()));
-    EXPECT_TRUE(QDir(markers).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // The library aborts the process on each of these files; the trial load in a child says
@@ -387,5 +424,33 @@ TEST(LocalLanguageModelTest, DamagedFilesLeaveTheProgramRunning) {
         } else {
             EXPECT_EXIT(useIt(), testing::ExitedWithCode(refused), "");
         }
+    }
+}
+
+// Files whose tokenizer cannot read a conversation: the library loads them, and then stops
+// the process (no tokenizer at all) or throws out of the worker (a vocabulary read as
+// sentencepiece pieces) at the first text. The trial reads a conversation as an answer
+// does, so they are refused before the program ever gives them one.
+TEST(LocalLanguageModelTest, FilesWhoseTokenizerCannotReadAConversationAreRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum Outcome { refused = 10, answered = 11, refusedSilently = 12, unexpected = 13 };
+    for (const char* name : {"none", "no_vocab", "llama"}) {
+        SCOPED_TRACE(name);
+        const QString path = fixture(("tiny-llm-tokenizer-" + std::string(name) + ".gguf").c_str());
+        ASSERT_TRUE(QFileInfo::exists(path));
+        const auto useIt = [&] {
+            QStringList log;
+            SystemLog::useSink([&log](const QString& line) { log << line; });
+            LlamaLanguageModel model(path);
+            const bool available = QCoro::waitFor(model.available());
+            const Result<QString> answer = ask(model, QStringLiteral("Você é um revisor."),
+                                               QStringLiteral("Transcrição:\nhã, às três, não, às quatro"));
+            const QStringList refusals = log.filter(QString::fromUtf8("não pode ser usado"));
+            const bool named = refusals.size() == 1 && refusals.first().contains(path);
+            if (!available && !answer.ok() && answer.error().isZuvo(2))
+                std::_Exit(named ? refused : refusedSilently);
+            std::_Exit(available ? answered : unexpected);
+        };
+        EXPECT_EXIT(useIt(), testing::ExitedWithCode(refused), "");
     }
 }

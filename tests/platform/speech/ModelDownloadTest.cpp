@@ -270,9 +270,9 @@ TEST_F(ModelDownloadTest, CachedFileIsUsedWithoutARequest) {
     EXPECT_EQ(hits, 0);
 }
 
-// What is moved aside stays put as long as it is a folder; an earlier damaged file makes room
-// for the newer one, so at most one damaged model file takes disk space.
-TEST_F(ModelDownloadTest, MovingAsideNeverDeletesAFolder) {
+// What was moved aside before stays put, file or folder: a newer damaged entry takes the
+// next free numbered name.
+TEST_F(ModelDownloadTest, MovingAsideNeverReplacesAnEarlierEntry) {
     const auto folder = [](const QString& path, const QByteArray& inside) {
         ASSERT_TRUE(QDir().mkpath(path));
         QFile f(path + QStringLiteral("/notes.txt"));
@@ -292,8 +292,8 @@ TEST_F(ModelDownloadTest, MovingAsideNeverDeletesAFolder) {
         bool earlierKept;
     };
     const Case cases[] = {
-        {"file after a file", false, false, "model.bin.damaged", false},
-        {"folder after a file", false, true, "model.bin.damaged", false},
+        {"file after a file", false, false, "model.bin.damaged-2", true},
+        {"folder after a file", false, true, "model.bin.damaged-2", true},
         {"file after a folder", true, false, "model.bin.damaged-2", true},
         {"folder after a folder", true, true, "model.bin.damaged-2", true},
     };
@@ -318,7 +318,7 @@ TEST_F(ModelDownloadTest, MovingAsideNeverDeletesAFolder) {
         const QString aside = cached(c.newAside);
         EXPECT_EQ(contents(c.newIsFolder ? aside + QStringLiteral("/notes.txt") : aside), "newer");
         if (c.earlierKept) {
-            EXPECT_EQ(contents(earlier + QStringLiteral("/notes.txt")), "earlier");
+            EXPECT_EQ(contents(c.earlierIsFolder ? earlier + QStringLiteral("/notes.txt") : earlier), "earlier");
         }
         QStringList expected{QString::fromLatin1(c.newAside)};
         if (c.earlierKept)
@@ -328,6 +328,37 @@ TEST_F(ModelDownloadTest, MovingAsideNeverDeletesAFolder) {
         EXPECT_EQ(entries, expected) << entries.join(QLatin1Char(' ')).toStdString();
         std::lock_guard lock(mutex);
         EXPECT_EQ(logLines.filter(aside).size(), 1) << logLines.join(QLatin1Char('\n')).toStdString();
+        logLines.clear();
+    }
+}
+
+// A link at the model's name that leads to no file is a damaged entry: it goes aside (the
+// link itself, as it was) and the model is downloaded under the name.
+TEST_F(ModelDownloadTest, LinkToNoFileAtTheModelsNameIsMovedAsideAndTheModelDownloaded) {
+    struct Case {
+        const char* name;
+        const char* target;  // relative to the cache
+    };
+    const Case cases[] = {
+        {"dangling link", "gone.bin"},
+        {"link to itself", "model.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(cache()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(cache()));
+        ASSERT_TRUE(QFile::link(QString::fromLatin1(c.target), cached()));
+        const int before = hits;
+        ModelDownload d = download();
+        const Result<QString> path = await(d.fetch(file()));
+        ASSERT_TRUE(path.ok()) << path.error().description.toStdString();
+        EXPECT_EQ(contents(cached()), body);
+        EXPECT_EQ(hits - before, 1);
+        const QFileInfo aside(cached("model.bin.damaged"));
+        EXPECT_TRUE(aside.isSymLink());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(logLines.filter(QStringLiteral("model.bin.damaged")).size(), 1)
+            << logLines.join(QLatin1Char('\n')).toStdString();
         logLines.clear();
     }
 }

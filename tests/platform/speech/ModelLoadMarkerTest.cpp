@@ -25,7 +25,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(data);
     }
-    QStringList markers() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+    // Loads marked now, and ends of earlier runs recorded.
+    QStringList markers() const {
+        return QDir(folder).entryList({QStringLiteral("*.loading")}, QDir::Files | QDir::Hidden);
+    }
+    QStringList records() const {
+        return QDir(folder).entryList({QStringLiteral("*.ended")}, QDir::Files | QDir::Hidden);
+    }
 
     TempDir dir;
     const QString folder = dir.file(QStringLiteral("loading"));
@@ -47,6 +53,7 @@ TEST_F(ModelLoadMarkerTest, MarkerLeftBehindTellsOfALoadThatEndedTheProgram) {
         {"load ended the program", false, End::killed, false, true, 0},
         {"program ended on purpose during the load", false, End::onPurpose, false, false, 0},
         {"load begun while the program was ending on purpose", false, End::startedWhileEnding, false, false, 0},
+        {"program ended through exit() during the load", false, End::exited, false, false, 0},
         {"load of another file ended the program", true, End::killed, false, false, 1},
         {"file replaced since", false, End::killed, true, false, 0},
     };
@@ -64,6 +71,31 @@ TEST_F(ModelLoadMarkerTest, MarkerLeftBehindTellsOfALoadThatEndedTheProgram) {
             EXPECT_TRUE(marker.endedAnEarlierRun(other)) << "the other file's marker is kept for it";
         }
     }
+}
+
+// One end is a strike, not a verdict: the ends are counted, run after run, until the file
+// loads or changes.
+TEST_F(ModelLoadMarkerTest, EndsAreCountedInARowUntilTheFileLoads) {
+    const auto endedRun = [&] { LoadingProcess run(marker, model, End::killed); };
+    EXPECT_EQ(marker.endedRunsInARow(model), 0);
+    endedRun();
+    EXPECT_EQ(marker.endedRunsInARow(model), 1);
+    EXPECT_EQ(marker.endedRunsInARow(model), 0) << "told once";
+    endedRun();
+    EXPECT_EQ(marker.endedRunsInARow(model), 2);
+    // Another file's ends are its own.
+    { LoadingProcess run(marker, other, End::killed); }
+    EXPECT_EQ(marker.endedRunsInARow(other), 1);
+    // A load that returned clears the file's record.
+    marker.loaded(model);
+    endedRun();
+    EXPECT_EQ(marker.endedRunsInARow(model), 1);
+    // A file written anew is another file.
+    endedRun();
+    write(model, "new weights");
+    EXPECT_EQ(marker.endedRunsInARow(model), 0);
+    EXPECT_EQ(records().size(), 1) << "only the other file's record is left: " << records().join(' ').toStdString();
+    EXPECT_TRUE(markers().isEmpty());
 }
 
 TEST_F(ModelLoadMarkerTest, LoadUnderWayIsNoEndedRun) {

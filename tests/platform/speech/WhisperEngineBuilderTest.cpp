@@ -111,6 +111,11 @@ TEST_F(WhisperEngineBuilderTest, DamagedCachedModelIsMovedAsideAndDownloadedAgai
         {"truncated", [](const QString& path) { writeFile(path, parrot_->left(parrot_->size() / 2)); }},
         {"random bytes", [&](const QString& path) { writeFile(path, noise); }},
         {"empty", [](const QString& path) { writeFile(path, {}); }},
+        {"weights that are not numbers",
+         [](const QString& path) {
+             writeFile(path, *parrot_);
+             writeFile(path, WhisperModels::withNotANumber(path, WhisperModels::NotANumber::tokenEmbedding));
+         }},
         {"directory",
          [](const QString& path) {
              ASSERT_TRUE(QDir().mkpath(path));
@@ -158,28 +163,65 @@ TEST_F(WhisperEngineBuilderTest, DamagedModelIsNotKeptWhenTheNewDownloadFails) {
     EXPECT_EQ(TestFiles::read(cached + QStringLiteral(".damaged")), parrot_->left(1000));
 }
 
-// An intact file whose last load ended the program is not loaded a second time: it is moved
-// aside like a damaged one and fetched again.
-TEST_F(WhisperEngineBuilderTest, ModelWhoseLoadEndedTheProgramIsMovedAsideWithoutLoading) {
-    TempDir cache;
-    const QString cached = cache.file(QStringLiteral("model.bin"));
-    writeFile(cached, *parrot_);
-    WhisperEngineBuilder::Config c = config(cache.path(), sha1(*parrot_));
-    { LoadingProcess crashed(ModelLoadMarker(c.loadMarkers), cached, LoadingProcess::End::killed); }
-    WhisperEngineBuilder builder(network, c);
-    const Result<std::shared_ptr<SpeechEngine>> engine = await(builder.build(variant));
-    ASSERT_TRUE(engine.ok()) << engine.error().description.toStdString();
-    EXPECT_EQ(hits, 1) << "fetched again instead of loaded";
-    EXPECT_EQ(TestFiles::read(cached + QStringLiteral(".damaged")), *parrot_);
-    EXPECT_EQ(TestFiles::read(cached), *parrot_);
-    const QStringList lines = log();
-    EXPECT_EQ(lines.filter(QStringLiteral("encerrou")).filter(cached).size(), 1)
-        << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(QDir(c.loadMarkers).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "the new load left no marker";
-    // The next start loads the new file as it is.
-    WhisperEngineBuilder next(network, c);
-    ASSERT_TRUE(await(next.build(variant)).ok());
-    EXPECT_EQ(hits, 1);
+// A load that ended the program is evidence against the file only when the file is not the
+// published one, or when it happened twice in a row: an intact file is loaded in place again
+// after one end (the out-of-memory killer, a crash elsewhere, a power cut).
+TEST_F(WhisperEngineBuilderTest, ModelWhoseLoadEndedTheProgramIsBlamedOnlyOnEvidence) {
+    QByteArray altered = *parrot_;
+    altered[altered.size() - 1] = char(altered.at(altered.size() - 1) ^ 1);
+    struct Case {
+        const char* name;
+        bool published;  // the cached file is the one the host publishes
+        int endsInARow;
+        bool kept;  // loaded in place, not fetched again
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"one end, intact file", true, 1, true, "é carregado de novo"},
+        {"one end, another file", false, 1, false, "não confere com a soma SHA-1"},
+        {"two ends in a row, intact file", true, 2, false, "os últimos 2 carregamentos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir cache, markers;
+        const QString cached = cache.file(QStringLiteral("model.bin"));
+        const QByteArray before = c.published ? *parrot_ : altered;
+        writeFile(cached, before);
+        WhisperEngineBuilder::Config config = this->config(cache.path(), sha1(*parrot_));
+        config.loadMarkers = markers.path();
+        const ModelLoadMarker marker(config.loadMarkers);
+        for (int end = 1; end <= c.endsInARow; ++end) {
+            // Each run looked at what the last one left, then ended during its own load.
+            if (end > 1) {
+                EXPECT_EQ(marker.endedRunsInARow(cached), end - 1);
+            }
+            LoadingProcess crashed(marker, cached, LoadingProcess::End::killed);
+        }
+        const int hitsBefore = hits;
+        {
+            std::lock_guard lock(mutex);
+            logLines.clear();
+        }
+        WhisperEngineBuilder builder(network, config);
+        const Result<std::shared_ptr<SpeechEngine>> engine = await(builder.build(variant));
+        ASSERT_TRUE(engine.ok()) << engine.error().description.toStdString();
+        EXPECT_EQ(hits - hitsBefore, c.kept ? 0 : 1);
+        EXPECT_EQ(TestFiles::read(cached), *parrot_);
+        if (c.kept) {
+            EXPECT_FALSE(QFileInfo::exists(cached + QStringLiteral(".damaged")));
+        } else {
+            EXPECT_EQ(TestFiles::read(cached + QStringLiteral(".damaged")), before);
+        }
+        const QStringList lines = log();
+        EXPECT_EQ(lines.filter(QString::fromUtf8(c.logged)).filter(cached).size(), 1)
+            << lines.join(QLatin1Char('\n')).toStdString();
+        // The next start loads the file as it is, with nothing against it.
+        WhisperEngineBuilder next(network, config);
+        ASSERT_TRUE(await(next.build(variant)).ok());
+        EXPECT_EQ(hits - hitsBefore, c.kept ? 0 : 1);
+        EXPECT_TRUE(QDir(markers.path()).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << "the loads that returned left no marker and no record";
+    }
 }
 
 TEST_F(WhisperEngineBuilderTest, ModelThatCannotBeFetchedIsToldAsADownloadFailure) {

@@ -303,6 +303,54 @@ TEST_F(WhisperEngineTest, BadFilesAreRefusedAtOpen) {
     EXPECT_EQ(info.value().fileType, 1);
 }
 
+// Files that load and then can never give text are refused where they are opened, with the
+// reason, like damaged ones: weights that are not numbers, and a decoder too short for a
+// window.
+TEST_F(WhisperEngineTest, ModelsThatCannotGiveTextAreRefusedAtOpen) {
+    using WhisperModels::NotANumber;
+    TempDir dir;
+    const QString q8 = WhisperModels::make(dir.path(), Kind::parrot, WeightType::q8_0);
+    WhisperModelWriter::Model shortContext;
+    shortContext.kind = Kind::random;
+    shortContext.dimensions = WhisperModelWriter::dimensionsOf(Kind::random);
+    shortContext.dimensions->textContext = 10;
+    const QString shortPath = dir.file(QStringLiteral("short-context.bin"));
+    ASSERT_EQ(WhisperModelWriter::write(shortPath.toStdString(), shortContext), "");
+    const auto written = [&](const char* name, const QByteArray& bytes) {
+        EXPECT_FALSE(bytes.isEmpty()) << name;
+        QFile f(dir.file(QString::fromLatin1(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    struct Case {
+        const char* name;
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {"a mel filter", written("mel.bin", WhisperModels::withNotANumber(parrotPath_, NotANumber::melFilter)),
+         "finitos"},
+        {"the token embedding",
+         written("embedding.bin", WhisperModels::withNotANumber(parrotPath_, NotANumber::tokenEmbedding)), "finitos"},
+        {"a block's scale", written("scale.bin", WhisperModels::withNotANumber(q8, NotANumber::blockScale)), "finitos"},
+        {"a text context of 10", shortPath, "contexto de texto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(c.path, {2, {}, {}});
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error().domain, QStringLiteral("Whisper"));
+        EXPECT_TRUE(opened.error().description.contains(QLatin1String(c.reason)))
+            << opened.error().description.toStdString();
+        EXPECT_TRUE(opened.error().description.contains(c.path));
+    }
+    // The same files, intact, give text.
+    for (const QString& intact : {parrotPath_, q8}) {
+        const Result<std::shared_ptr<WhisperEngine>> opened = WhisperEngine::open(intact, {2, {}, {}});
+        ASSERT_TRUE(opened.ok()) << opened.error().description.toStdString();
+    }
+}
+
 // Tensor sizes are multiplied out without wrapping: a size past 64 bits is refused, not
 // taken for an empty tensor.
 TEST_F(WhisperEngineTest, TensorSizesPastSixtyFourBitsAreRefused) {
