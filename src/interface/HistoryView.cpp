@@ -3,7 +3,6 @@
 #include "interface/Look.h"
 #include "platform/desktop/Pasteboard.h"
 #include "session/Paster.h"
-#include "text/UnicodeText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +14,18 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 namespace {
+
+// Case-folded, accents kept: capitals find lower case, an unaccented word does not find an
+// accented one.
+icu::UnicodeString folded(const QString& text) {
+    const QString composed = text.normalized(QString::NormalizationForm_C);
+    icu::UnicodeString u(reinterpret_cast<const UChar*>(composed.utf16()), static_cast<int32_t>(composed.size()));
+    return u.foldCase();
+}
 
 // A row's text: at most four lines at the row's width, the fourth cut with an ellipsis.
 class ClampedText final : public QWidget {
@@ -110,9 +120,16 @@ QSize HistoryView::sizeHint() const {
 bool HistoryView::matches(const QString& text, const QString& query) {
     if (query.isEmpty())
         return true;
-    // Searches are often typed without accents: "reuniao" finds "reunião", "acucar" finds
-    // "açúcar", as capitals find lower case.
-    return UnicodeText::foldedWithoutMarks(text).indexOf(UnicodeText::foldedWithoutMarks(query)) >= 0;
+    const icu::UnicodeString haystack = folded(text);
+    const icu::UnicodeString needle = folded(query);
+    // A match that ends inside a character (a base letter followed by its combining mark)
+    // does not count: "e" does not find "é" written with a separate accent.
+    for (int32_t at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) {
+        const int32_t end = at + needle.length();
+        if (end >= haystack.length() || !(U_GET_GC_MASK(haystack.char32At(end)) & U_GC_M_MASK))
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::pair<int, QString>> HistoryView::filtered() const {

@@ -32,7 +32,7 @@ std::vector<int> offsets(const HistoryView& view) {
 
 }  // namespace
 
-TEST(HistoryView, SearchIgnoresCaseAndAccents) {
+TEST(HistoryView, SearchIgnoresCaseButNotAccents) {
     struct Case {
         const char* text;
         const char* query;
@@ -40,13 +40,12 @@ TEST(HistoryView, SearchIgnoresCaseAndAccents) {
     };
     const Case cases[] = {
         {"Reunião com a equipe amanhã", "REUNIÃO", true},
-        {"Reunião com a equipe", "reuniao", true},
-        {"O orçamento de março", "orcamento", true},
-        {"Uma colher de açúcar", "ACUCAR", true},
-        {"cafe\u0301 da manha\u0303", "cafe da manha", true},  // accents written as separate marks
-        {"cafe da manha", "CAFÉ DA MANHÃ", true},              // accents in the query only
-        {"relatório", "relatorios", false},
-        {"São Paulo", "sao  paulo", false},
+        {"REUNIÃO com a equipe", "reunião", true},
+        {"Reunião com a equipe", "reuniao", false},
+        {"café da manhã", "cafe", false},
+        {"cafe\u0301 da manha\u0303", "cafe", false},  // accents written as separate marks
+        {"cafe\u0301 da manhã", "CAFÉ", true},         // same word, composed in the query only
+        {"relatório", "relato", false},
         {"a  b", "  ", true},
         {"a b", "  ", false},
         {"Straße", "STRASSE", true},
