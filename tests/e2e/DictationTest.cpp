@@ -228,7 +228,8 @@ TEST_P(LocalCleanup, ModelAnswersOrTheRulesCleanWithANote) {
         speak();
         xdotool({QStringLiteral("keyup"), keycode(altR)});
 
-        const QString expected = dictation == 1 ? cleaned : cleaned + cleaned;
+        // Nothing was typed in between: the second sentence goes in after a space.
+        const QString expected = dictation == 1 ? cleaned : cleaned + QLatin1Char(' ') + cleaned;
         EXPECT_EQ(editorText(expected), expected);
         EXPECT_TRUE(noteShown(QString::fromUtf8(GetParam().note)));
         EXPECT_TRUE(QTest::qWaitFor(

@@ -1,6 +1,7 @@
 #include "ZuvoProcess.h"
 
 #include "WhisperModelWriter.h"
+#include "support/TestMicrophone.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -111,38 +112,12 @@ bool ZuvoProcess::startRecording(const std::function<void()>& press, const std::
     return false;
 }
 
-namespace {
-
-// The rows of "pactl list short <what>", split at tabs.
-QList<QStringList> pactlRows(const QString& what) {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), what});
-    QList<QStringList> rows;
-    if (!pactl.waitForFinished(5000))
-        return rows;
-    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (!line.trimmed().isEmpty())
-            rows << line.split(QLatin1Char('\t'));
-    }
-    return rows;
-}
-
-}  // namespace
-
 bool microphoneInUse() {
-    // Recordings of the microphone only: a test may record the speakers' monitor meanwhile.
-    QString microphone;
-    for (const QStringList& source : pactlRows(QStringLiteral("sources"))) {
-        if (source.size() > 1 && source.at(1) == QLatin1String("fifo_mic"))
-            microphone = source.at(0);
-    }
-    const QList<QStringList> outputs = pactlRows(QStringLiteral("source-outputs"));
-    return std::any_of(outputs.begin(), outputs.end(),
-                       [&](const QStringList& output) { return output.size() > 1 && output.at(1) == microphone; });
+    return TestMicrophone::inUse();
 }
 
 bool speakersSilent() {
-    return pactlRows(QStringLiteral("sink-inputs")).isEmpty();
+    return TestMicrophone::pactlRows(QStringLiteral("sink-inputs")).isEmpty();
 }
 
 SpeakerMonitor::SpeakerMonitor() {

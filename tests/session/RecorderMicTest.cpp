@@ -71,7 +71,9 @@ protected:
         return samples;
     }
     // Plays `samples` into the microphone and waits until the recorder holds `expected`.
+    // The input opens in the background: the pipe is fed once the recorder's stream is there.
     void play(std::vector<std::int16_t> samples, std::size_t expected) {
+        EXPECT_TRUE(QTest::qWaitFor(TestMicrophone::inUse, 15000));
         TestMicrophone::Feed feed(std::move(samples));
         EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->sampleCount() >= expected; }, 15000));
         EXPECT_TRUE(feed.finish());
@@ -133,6 +135,9 @@ TEST_F(RecorderMicTest, NextRecordingReplacesTheLastOne) {
     // Stopped: the source is no longer drained, and the recording stays as it was.
     EXPECT_EQ(recorder->slice(0).size(),
               Recorder::resample(SoxrResampler(), TestMicrophone::asFloat(first), 48000.0, 16000.0).size());
+    // The first capture's stream closes in the background; until it has, it would drain
+    // (and drop) the start of the next utterance.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !TestMicrophone::inUse(); }, 15000));
 
     ASSERT_TRUE(recorder->start().ok());
     EXPECT_EQ(recorder->sampleCount(), 0u);

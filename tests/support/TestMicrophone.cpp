@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -90,6 +91,30 @@ std::vector<float> asFloat(std::span<const std::int16_t> samples) {
     for (std::size_t i = 0; i < samples.size(); ++i)
         v[i] = static_cast<float>(samples[i]) / 32768.0F;
     return v;
+}
+
+QList<QStringList> pactlRows(const QString& what) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), what});
+    QList<QStringList> rows;
+    if (!pactl.waitForFinished(5000))
+        return rows;
+    for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            rows << line.split(QLatin1Char('\t'));
+    }
+    return rows;
+}
+
+bool inUse() {
+    QString microphone;
+    for (const QStringList& source : pactlRows(QStringLiteral("sources"))) {
+        if (source.size() > 1 && source.at(1) == QLatin1String("fifo_mic"))
+            microphone = source.at(0);
+    }
+    const QList<QStringList> outputs = pactlRows(QStringLiteral("source-outputs"));
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [&](const QStringList& output) { return output.size() > 1 && output.at(1) == microphone; });
 }
 
 }  // namespace TestMicrophone

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <span>
@@ -34,6 +36,12 @@ private:
     std::thread writer_;
     bool ok_ = false;
 };
+
+// The rows of "pactl list short <what>", split at tabs; none when pactl fails.
+QList<QStringList> pactlRows(const QString& what);
+// Whether something records the microphone now (recordings of other sources, such as the
+// speakers' monitor, do not count).
+bool inUse();
 
 // The samples as the recorder sees them: 32-bit floats in -1 … 1.
 std::vector<float> asFloat(std::span<const std::int16_t> samples);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -103,6 +104,21 @@ void syncFolder(const QString& folder) {
         return;
     ::fsync(dir);
     ::close(dir);
+}
+
+// Each record of an ended run in `folder`, by its path and what it says.
+void forEachEndedRecord(const QString& folder, const std::function<void(const QString&, const QJsonObject&)>& visit) {
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*") + QLatin1String(endedSuffix)}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        const QString record = folder + QLatin1Char('/') + name;
+        QFile file;
+        if (!RegularFile::open(file, record))
+            continue;
+        const QJsonObject marker = QJsonDocument::fromJson(file.read(65536)).object();
+        file.close();
+        visit(record, marker);
+    }
 }
 
 }  // namespace
@@ -240,15 +256,7 @@ bool ModelLoadMarker::endedAnEarlierRun(const QString& path) const {
 int ModelLoadMarker::endedRunsInARow(const QString& path) const {
     const bool endedNow = endedAnEarlierRun(path);
     int ended = 0;
-    const QStringList names =
-        QDir(folder_).entryList({QStringLiteral("*") + QLatin1String(endedSuffix)}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names) {
-        const QString record = folder_ + QLatin1Char('/') + name;
-        QFile file;
-        if (!RegularFile::open(file, record))
-            continue;
-        const QJsonObject marker = QJsonDocument::fromJson(file.read(65536)).object();
-        file.close();
+    forEachEndedRecord(folder_, [&](const QString& record, const QJsonObject& marker) {
         const QString named = marker.value(QStringLiteral("path")).toString();
         const Stamp stamp{marker.value(QStringLiteral("size")).toInteger(-1),
                           marker.value(QStringLiteral("modified")).toInteger()};
@@ -259,23 +267,15 @@ int ModelLoadMarker::endedRunsInARow(const QString& path) const {
             // The file it tells of is no longer there as it was.
             QFile::remove(record);
         }
-    }
+    });
     return endedNow ? std::max(ended, 1) : 0;
 }
 
 void ModelLoadMarker::loaded(const QString& path) const {
-    const QStringList names =
-        QDir(folder_).entryList({QStringLiteral("*") + QLatin1String(endedSuffix)}, QDir::Files | QDir::Hidden);
-    for (const QString& name : names) {
-        const QString record = folder_ + QLatin1Char('/') + name;
-        QFile file;
-        if (!RegularFile::open(file, record))
-            continue;
-        const QJsonObject marker = QJsonDocument::fromJson(file.read(65536)).object();
-        file.close();
+    forEachEndedRecord(folder_, [&](const QString& record, const QJsonObject& marker) {
         if (marker.value(QStringLiteral("path")).toString() == path)
             QFile::remove(record);
-    }
+    });
 }
 
 void ModelLoadMarker::releaseAll() {
