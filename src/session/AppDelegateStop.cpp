@@ -210,7 +210,8 @@ QCoro::Task<Paster::Landing> AppDelegate::deliver(QString text, bool continues) 
     // The space that keeps this text apart from the previous one is not part of the dictation.
     if (joined.size() > text.size() && delivered.text.startsWith(QLatin1Char(' ')))
         delivered.text.remove(0, 1);
-    if (joining && delivered.landing == Paster::Landing::pasted)
+    // Keys that went out put the caret after the text, also when the target took it late.
+    if (joining && delivered.landing != Paster::Landing::onClipboard)
         seam.pasted(delivered.text);
     else
         seam.forget();
