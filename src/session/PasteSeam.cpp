@@ -68,9 +68,11 @@ PasteSeam::~PasteSeam() {
 
 QString PasteSeam::joined(const QString& text) {
     pending_ = watching_ ? workspace_->activeTopLevel() : std::nullopt;
-    if (!pending_ || touched_ || window_ != pending_)
-        return text;
-    return separator(text_, text) + text;
+    const bool continues = pending_ && !touched_ && window_ == pending_;
+    // From here on, while the paste is still under way, what the user does counts against
+    // the next paste.
+    touched_ = false;
+    return continues ? separator(text_, text) + text : text;
 }
 
 void PasteSeam::pasted(const QString& text) {
@@ -80,7 +82,6 @@ void PasteSeam::pasted(const QString& text) {
     }
     window_ = pending_;
     text_ = text;
-    touched_ = false;
 }
 
 void PasteSeam::forget() {
@@ -106,6 +107,6 @@ void PasteSeam::keyEvent(const FlagsEvent& event) {
 }
 
 void PasteSeam::click(std::uint32_t window) {
-    if (window_ && window == *window_)
+    if ((window_ && window == *window_) || (pending_ && window == *pending_))
         touched_ = true;
 }

@@ -133,6 +133,32 @@ TEST_F(PasteSeamTest, ASecondPasteIntoTheUntouchedWindowGetsASpace) {
     }
 }
 
+// The test (or the user) may act as soon as the text shows in the window, before the paste
+// has given the clipboard back: that counts against the next paste too.
+TEST_F(PasteSeamTest, WhatTheUserDoesWhileThePasteIsUnderWayCounts) {
+    const QString first = QStringLiteral("É um teste de ditado.");
+    const QString second = QStringLiteral("Olá.");
+    struct Case {
+        const char* name;
+        std::function<void(PasteSeamTest&)> during;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"nothing", [](PasteSeamTest&) {}, QStringLiteral(" Olá.")},
+        {"a key", [](PasteSeamTest& t) { t.keys.send(press(119)); }, second},
+        {"a click in that window", [](PasteSeamTest& t) { t.clicks.click(editor); }, second},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seam.emplace(&keys, &clicks, &workspace, [this] { return recording; });
+        EXPECT_EQ(seam->joined(first), first);
+        c.during(*this);
+        seam->pasted(first);
+        EXPECT_EQ(seam->joined(second), c.expected);
+        seam.reset();
+    }
+}
+
 TEST_F(PasteSeamTest, WithoutAWayToSeeKeysOrClicksNothingIsJoined) {
     for (const bool keysSeen : {false, true}) {
         SCOPED_TRACE(keysSeen ? "clicks unseen" : "no key monitor");
