@@ -46,6 +46,18 @@ protected:
         keys.sendRaw(id, pressed);
         QCoreApplication::processEvents();
     }
+    // What a hold key made afresh calls back for `events`; it stays in `hotkey` for a look.
+    Log holdKeyCalls(const std::vector<FlagsEvent>& events) {
+        hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock);
+        auto seen = std::make_shared<Log>();
+        hotkey->onPress = [seen] { seen->push_back("press"); };
+        hotkey->onRelease = [seen] { seen->push_back("release"); };
+        hotkey->onChord = [seen] { seen->push_back("chord"); };
+        hotkey->start();
+        for (const FlagsEvent& event : events)
+            monitor.send(event);
+        return *seen;
+    }
     bool has(const Key& key) const {
         const auto all = keys.registered();
         return std::find(all.begin(), all.end(), key) != all.end();
@@ -386,15 +398,7 @@ TEST_F(HotkeyTest, AnotherKeyPressedWhileTheHoldKeyIsDownMakesAChordWithoutRelea
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock);
-        Log seen;
-        hotkey->onPress = [&] { seen.push_back("press"); };
-        hotkey->onRelease = [&] { seen.push_back("release"); };
-        hotkey->onChord = [&] { seen.push_back("chord"); };
-        hotkey->start();
-        for (const FlagsEvent& event : c.events)
-            monitor.send(event);
-        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(holdKeyCalls(c.events), c.expected);
         hotkey.reset();
     }
 }
@@ -421,15 +425,7 @@ TEST_F(HotkeyTest, TheHoldKeysOwnEdgesMoveItWhateverTheFlagsSay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
         store.setString(QStringLiteral("hotkey"), QString::fromLatin1(c.hotkeySetting));
-        hotkey = std::make_unique<Hotkey>(keys, monitor, accessibility, clock);
-        Log seen;
-        hotkey->onPress = [&] { seen.push_back("press"); };
-        hotkey->onRelease = [&] { seen.push_back("release"); };
-        hotkey->onChord = [&] { seen.push_back("chord"); };
-        hotkey->start();
-        for (const FlagsEvent& event : c.events)
-            monitor.send(event);
-        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(holdKeyCalls(c.events), c.expected);
         EXPECT_FALSE(hotkey->isDown());
         hotkey.reset();
     }
