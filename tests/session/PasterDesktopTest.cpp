@@ -66,6 +66,33 @@ private:
     pid_t pid_;
 };
 
+// An xterm whose terminal hands cat each byte as it comes (no line editing), so what a paste
+// typed shows in a file before the line is ended.
+class CatTerminal {
+public:
+    CatTerminal(const QString& title, const QString& file)
+        : out_(dir_.filePath(file)),
+          window_(QStringLiteral("xterm"),
+                  {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("stty -icanon min 1 time 0 && cat > '%1'").arg(out_)},
+                  title) {}
+    // Whether the window is there and the terminal's settings are in place (cat made its file).
+    bool ready() const {
+        return window_.ok() && QTest::qWaitFor([&] { return QFile::exists(out_); }, 5000);
+    }
+    // What the terminal handed cat so far.
+    QString typed() const {
+        QFile file(out_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    Window& window() { return window_; }
+
+private:
+    QTemporaryDir dir_;
+    QString out_;
+    Window window_;
+};
+
 // Whether some program owns the clipboard: with no owner, a read finds no format at all.
 bool clipboardOwned() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -177,22 +204,10 @@ TEST_F(PasterDesktop, HeldModifiersDoNotReachTheTarget) {
 }
 
 TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("xterm.txt"));
-    const QString title = QStringLiteral("terminal do colar");
-    // The terminal hands cat each byte as it comes (no line editing), so what a paste typed
-    // shows in the file before the line is ended.
-    Window xterm(QStringLiteral("xterm"),
-                 {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("stty -icanon min 1 time 0 && cat > '%1'").arg(out)},
-                 title);
-    ASSERT_TRUE(xterm.ok());
-    const auto arrived = [&] {
-        QFile file(out);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    // The file exists once the terminal's settings are in place.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(out); }, 5000));
+    CatTerminal terminal(QStringLiteral("terminal do colar"), QStringLiteral("xterm.txt"));
+    ASSERT_TRUE(terminal.ready());
+    Window& xterm = terminal.window();
+    const auto arrived = [&] { return terminal.typed(); };
     // xterm pastes the primary selection, so the user's one is borrowed and must come back.
     struct Case {
         const char* name;
@@ -252,15 +267,9 @@ TEST_F(PasterDesktop, TextArrivesInXtermAndBothSelectionsComeBack) {
 }
 
 TEST_F(PasterDesktop, ASelectionOwnerThatDoesNotAnswerHoldsNothingUp) {
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("xterm-lento.txt"));
-    const QString title = QStringLiteral("terminal com dono lento");
-    Window xterm(QStringLiteral("xterm"),
-                 {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("stty -icanon min 1 time 0 && cat > '%1'").arg(out)},
-                 title);
-    ASSERT_TRUE(xterm.ok());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(out); }, 5000));
+    CatTerminal terminal(QStringLiteral("terminal com dono lento"), QStringLiteral("xterm-lento.txt"));
+    ASSERT_TRUE(terminal.ready());
+    Window& xterm = terminal.window();
     // The user's selection belongs to a program that has stopped answering.
     TextTarget owner(QStringLiteral("dono parado"), QStringLiteral("SELECAO DO DONO PARADO"));
     ASSERT_TRUE(owner.window().ok());
@@ -287,9 +296,7 @@ TEST_F(PasterDesktop, ASelectionOwnerThatDoesNotAnswerHoldsNothingUp) {
     EXPECT_TRUE(QTest::qWaitFor(
         [] { return clipboardText(QClipboard::Selection) == QStringLiteral("SELECAO DO DONO PARADO"); }, 5000));
     EXPECT_FALSE(QGuiApplication::clipboard()->ownsSelection());
-    QFile file(out);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray());
+    EXPECT_EQ(terminal.typed(), QString());
 }
 
 TEST_F(PasterDesktop, AClipboardOwnerThatDoesNotAnswerHoldsNothingUp) {
